@@ -1,0 +1,3 @@
+#include "primitives/ScopeMarker.h"
+
+void DoNothing() {}

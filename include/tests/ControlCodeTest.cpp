@@ -1,0 +1,62 @@
+#include <kx/KxIoctl.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct CodeCase {
+    uint32_t code;
+    uint32_t value;
+    uint32_t function;
+    uint32_t method;
+};
+
+// Values as the protocol lists them.
+const CodeCase kCodes[] = {
+    {KX_IOCTL_MESSAGE, 0x80002000, 0x800, KX_METHOD_BUFFERED},
+    {KX_IOCTL_DEV_CAPS, 0x80002004, 0x801, KX_METHOD_BUFFERED},
+    {KX_IOCTL_CALLBACK, 0x80002008, 0x802, KX_METHOD_BUFFERED},
+    {KX_IOCTL_GET_APP_CONTEXT, 0x8000200C, 0x803, KX_METHOD_BUFFERED},
+    {KX_INTERNAL_IOCTL_MIDI_ACTIVATE, 0x80002400, 0x900, KX_METHOD_BUFFERED},
+    {KX_INTERNAL_IOCTL_MIDI_DEACTIVATE, 0x80002404, 0x901, KX_METHOD_BUFFERED},
+    {KX_INTERNAL_IOCTL_AVSTREAM_AUDIO_CAPTURE_THRESHOLD, 0x80002410, 0x904, KX_METHOD_BUFFERED},
+    {KX_INTERNAL_IOCTL_AVSTREAM_AUDIO_RENDER_STREAMPOINTER, 0x80002418, 0x906, KX_METHOD_BUFFERED},
+    {KX_INTERNAL_IOCTL_AVSTREAM_AUDIO_RENDER_GET_CHANNEL_PARAMETERS, 0x8000241C, 0x907, KX_METHOD_BUFFERED},
+    {KX_INTERNAL_IOCTL_AVSTREAM_AUDIO_RENDER_SET_CHANNEL_PARAMETERS, 0x80002420, 0x908, KX_METHOD_BUFFERED},
+    {KX_INTERNAL_IOCTL_AVSTREAM_AUDIO_CAPTURE_GET_CHANNEL_PARAMETERS, 0x80002424, 0x909, KX_METHOD_BUFFERED},
+    {KX_INTERNAL_IOCTL_AVSTREAM_AUDIO_CAPTURE_SET_CHANNEL_PARAMETERS, 0x80002428, 0x90A, KX_METHOD_BUFFERED},
+    {KX_INTERNAL_IOCTL_NO_OPERATION, 0x8000242C, 0x90B, KX_METHOD_BUFFERED},
+    {KX_INTERNAL_IOCTL_MIDI_RENDER_STREAMPOINTER, 0x80002430, 0x90C, KX_METHOD_BUFFERED},
+    {KX_INTERNAL_IOCTL_MIDI_RETRIEVE, 0x80002436, 0x90D, KX_METHOD_OUT_DIRECT},
+    {KX_USBLIB_IOCTL_GET_DEVICE_DESCRIPTOR, 0x80002800, 0xA00, KX_METHOD_BUFFERED},
+    {KX_USBLIB_IOCTL_GET_DEVICE_STATUS, 0x80002804, 0xA01, KX_METHOD_BUFFERED},
+};
+
+TEST(ControlCode, ComposesToTheListedValues)
+{
+    for (const CodeCase& c : kCodes) {
+        SCOPED_TRACE(c.value);
+        EXPECT_EQ(c.code, c.value);
+        EXPECT_EQ(KxControlCode(KX_DEVICE_TYPE, c.function, c.method, KX_ANY_ACCESS), c.value);
+    }
+}
+
+TEST(ControlCode, DecomposesIntoItsFields)
+{
+    for (const CodeCase& c : kCodes) {
+        SCOPED_TRACE(c.value);
+        EXPECT_EQ(KxControlCodeDeviceType(c.value), 0x8000u);
+        EXPECT_EQ(KxControlCodeAccess(c.value), KX_ANY_ACCESS);
+        EXPECT_EQ(KxControlCodeFunction(c.value), c.function);
+        EXPECT_EQ(KxControlCodeMethod(c.value), c.method);
+    }
+}
+
+TEST(ControlCode, FieldsDoNotBleedIntoNeighbours)
+{
+    // Out-of-range field values are masked to their width.
+    EXPECT_EQ(KxControlCode(0x8000, 0x1800, 0x4, 0x4), 0x80000000u | (0x800u << 2));
+    EXPECT_EQ(KxControlCode(0x0022, 0x001, KX_METHOD_NEITHER, 0x3), 0x0022C007u);
+}
+
+}  // namespace

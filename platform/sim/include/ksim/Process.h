@@ -1,0 +1,48 @@
+// Simulated user processes. A thread acts as a process while a SimProcessScope is alive;
+// outside one it runs in the system process (id 4).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace ksim {
+
+constexpr uint32_t kSystemProcessId = 4;
+
+class SimProcess {
+public:
+    explicit SimProcess(std::string name);
+    ~SimProcess(); // reports mappings the kernel left in the process
+    SimProcess(const SimProcess&) = delete;
+    SimProcess& operator=(const SimProcess&) = delete;
+
+    uint32_t Id() const { return id_; }
+    const std::string& Name() const { return name_; }
+    // Number of kernel mappings currently present in this process.
+    size_t MappingCount() const;
+    // True when [address, address+size) lies in a mapping made into this process.
+    bool IsMapped(const void* address, size_t size) const;
+
+    static SimProcess* Current(); // null in the system process
+    static uint32_t CurrentId();
+
+private:
+    uint32_t id_;
+    std::string name_;
+};
+
+class SimProcessScope {
+public:
+    explicit SimProcessScope(SimProcess& process);
+    explicit SimProcessScope(SimProcess* process); // null: the system process
+    ~SimProcessScope();
+    SimProcessScope(const SimProcessScope&) = delete;
+    SimProcessScope& operator=(const SimProcessScope&) = delete;
+
+private:
+    SimProcess* previous_;
+};
+
+} // namespace ksim

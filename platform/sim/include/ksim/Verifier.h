@@ -1,0 +1,67 @@
+// Verifier of the simulated platform: misuse of the kernel or framework API is reported
+// here and fails the test that caused it. Tests that expect a check capture it.
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace ksim {
+
+enum class SimCheck {
+    WaitAtDispatchLevel,   // a wait with a non-zero time-out at DISPATCH_LEVEL or above
+    SpinLockReacquired,    // a thread acquires a spin lock it already holds
+    SpinLockNotHeld,       // release of a spin lock the thread does not hold
+    IrqlMisuse,            // raise to a lower level, lower to a higher one, ...
+    PassiveOnlyAtDispatch, // a PASSIVE_LEVEL-only routine called above APC_LEVEL
+    RequestCompletedTwice, // completion of a request that is already completed
+    RequestNotOwned,       // completion of a request the driver does not own
+    DeletedHandle,         // use of a handle whose object was deleted
+    InvalidHandle,         // use of a value that never was a handle (or of the wrong type)
+    PoolLeak,              // pool blocks still allocated at unload
+    RequestLeak,           // requests still alive at unload
+    ThreadLeak,            // system threads still running at unload
+    BadPoolFree,           // free of memory that is not a live pool block, or with a wrong tag
+    MappingMisuse,         // unmapping in the wrong process, unmapping what is not mapped, ...
+    Unsupported,           // a use of the API that the simulation does not model
+};
+
+const char* SimCheckName(SimCheck check);
+
+struct SimViolation {
+    SimCheck check;
+    std::string message;
+};
+
+using SimViolationHandler = std::function<void(const SimViolation&)>;
+
+class SimVerifier {
+public:
+    // Reports a violation to the innermost capture, else to the handler. The default
+    // handler fails the running GoogleTest test, or aborts outside a test.
+    static void Report(SimCheck check, std::string message);
+    static void SetHandler(SimViolationHandler handler);
+    static void ResetHandler();
+};
+
+// While alive, violations from any thread are recorded here instead of failing the test.
+class SimVerifierCapture {
+public:
+    SimVerifierCapture();
+    ~SimVerifierCapture();
+    SimVerifierCapture(const SimVerifierCapture&) = delete;
+    SimVerifierCapture& operator=(const SimVerifierCapture&) = delete;
+
+    size_t Count(SimCheck check) const;
+    bool Fired(SimCheck check) const { return Count(check) > 0; }
+    std::vector<SimViolation> Violations() const;
+    void Record(const SimViolation& v);
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<SimViolation> violations_;
+    SimVerifierCapture* outer_;
+};
+
+} // namespace ksim

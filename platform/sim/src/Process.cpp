@@ -1,0 +1,205 @@
+// Simulated processes, the requestor identity of a thread, MDLs and process mappings.
+#include <sys/mman.h>
+
+#include <atomic>
+#include <map>
+
+#include "PoolRegions.h"
+#include "SimInternal.h"
+#include "ksim/Faults.h"
+#include "ksim/Pool.h"
+
+using namespace ksim;
+using namespace ksim::detail;
+
+namespace {
+
+struct Mapping {
+    uint32_t processId;
+    void* mapBase;   // page-aligned start of the mmap
+    size_t mapSize;
+    size_t userSize; // bytes the caller may use from the returned address
+};
+
+struct MappingTable {
+    std::mutex mutex;
+    std::map<const uint8_t*, Mapping> byAddress; // key: the address returned to the caller
+    size_t liveMdls = 0;
+};
+
+MappingTable& Table() {
+    static MappingTable* table = new MappingTable;
+    return *table;
+}
+
+std::atomic<uint32_t> g_nextProcessId{1000};
+
+} // namespace
+
+namespace ksim {
+
+SimProcess::SimProcess(std::string name) : id_(g_nextProcessId.fetch_add(4)), name_(std::move(name)) {}
+
+SimProcess::~SimProcess() {
+    std::vector<std::pair<const uint8_t*, Mapping>> left;
+    {
+        std::lock_guard<std::mutex> lock(Table().mutex);
+        for (auto it = Table().byAddress.begin(); it != Table().byAddress.end();) {
+            if (it->second.processId == id_) {
+                left.push_back(*it);
+                it = Table().byAddress.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (auto& [address, mapping] : left) {
+        SimVerifier::Report(SimCheck::MappingMisuse,
+                            Format("process %s (%u) ends with kernel mapping %p still present",
+                                   name_.c_str(), id_, static_cast<const void*>(address)));
+        munmap(mapping.mapBase, mapping.mapSize);
+    }
+}
+
+size_t SimProcess::MappingCount() const {
+    std::lock_guard<std::mutex> lock(Table().mutex);
+    size_t n = 0;
+    for (const auto& [address, mapping] : Table().byAddress)
+        n += mapping.processId == id_;
+    return n;
+}
+
+bool SimProcess::IsMapped(const void* address, size_t size) const {
+    std::lock_guard<std::mutex> lock(Table().mutex);
+    auto p = static_cast<const uint8_t*>(address);
+    for (const auto& [base, mapping] : Table().byAddress)
+        if (mapping.processId == id_ && p >= base && p + size <= base + mapping.userSize)
+            return true;
+    return false;
+}
+
+SimProcess* SimProcess::Current() { return Self().process; }
+
+uint32_t SimProcess::CurrentId() {
+    SimProcess* p = Self().process;
+    return p ? p->Id() : kSystemProcessId;
+}
+
+SimProcessScope::SimProcessScope(SimProcess& process) : SimProcessScope(&process) {}
+
+SimProcessScope::SimProcessScope(SimProcess* process) : previous_(Self().process) {
+    Self().process = process;
+}
+
+SimProcessScope::~SimProcessScope() { Self().process = previous_; }
+
+size_t SimPool::LiveMdls() {
+    std::lock_guard<std::mutex> lock(Table().mutex);
+    return Table().liveMdls;
+}
+
+} // namespace ksim
+
+KPLAT_API HANDLE PsGetCurrentProcessId(void) {
+    return reinterpret_cast<HANDLE>(static_cast<uintptr_t>(SimProcess::CurrentId()));
+}
+
+KPLAT_API PEPROCESS PsGetCurrentProcess(void) {
+    return reinterpret_cast<PEPROCESS>(static_cast<uintptr_t>(SimProcess::CurrentId()));
+}
+
+KPLAT_API PMDL IoAllocateMdl(PVOID va, ULONG length, BOOLEAN, BOOLEAN, PIRP) {
+    CheckIrqlAtMost(DISPATCH_LEVEL, "IoAllocateMdl");
+    if (length == 0 || SimFaults::ShouldFail("IoAllocateMdl"))
+        return nullptr;
+    auto* mdl = new MDL{};
+    uintptr_t address = reinterpret_cast<uintptr_t>(va);
+    mdl->StartVa = reinterpret_cast<PVOID>(address & ~static_cast<uintptr_t>(PAGE_SIZE - 1));
+    mdl->ByteOffset = static_cast<ULONG>(address & (PAGE_SIZE - 1));
+    mdl->ByteCount = length;
+    std::lock_guard<std::mutex> lock(Table().mutex);
+    ++Table().liveMdls;
+    return mdl;
+}
+
+KPLAT_API void IoFreeMdl(PMDL mdl) {
+    if (!mdl) {
+        SimVerifier::Report(SimCheck::BadPoolFree, "IoFreeMdl of a null MDL");
+        return;
+    }
+    delete static_cast<PoolRegion*>(mdl->SimRegion);
+    delete mdl;
+    std::lock_guard<std::mutex> lock(Table().mutex);
+    --Table().liveMdls;
+}
+
+KPLAT_API void MmBuildMdlForNonPagedPool(PMDL mdl) {
+    PoolRegion region;
+    PVOID va = MmGetMdlVirtualAddress(mdl);
+    if (!FindPoolRegion(va, mdl->ByteCount, &region)) {
+        SimVerifier::Report(SimCheck::MappingMisuse,
+                            Format("MmBuildMdlForNonPagedPool: %p (+%u) is not non-paged pool", va,
+                                   mdl->ByteCount));
+        return;
+    }
+    delete static_cast<PoolRegion*>(mdl->SimRegion);
+    mdl->SimRegion = new PoolRegion(region);
+    mdl->MappedSystemVa = va;
+    mdl->MdlFlags |= MDL_SOURCE_IS_NONPAGED_POOL;
+}
+
+KPLAT_API PVOID MmMapLockedPagesSpecifyCache(PMDL mdl, KPROCESSOR_MODE mode, MEMORY_CACHING_TYPE,
+                                             PVOID, ULONG, ULONG) {
+    if (mode == KernelMode)
+        return mdl->MappedSystemVa;
+    if (!CheckIrqlAtMost(APC_LEVEL, "MmMapLockedPagesSpecifyCache (user mode)"))
+        return nullptr;
+    auto* region = static_cast<PoolRegion*>(mdl->SimRegion);
+    if (!region) {
+        SimVerifier::Report(SimCheck::MappingMisuse,
+                            "MmMapLockedPagesSpecifyCache of an MDL that describes no pages");
+        return nullptr;
+    }
+    if (region->fd < 0) {
+        SimVerifier::Report(SimCheck::Unsupported,
+                            "user-mode mapping of a pool block under 64 KiB");
+        return nullptr;
+    }
+    if (SimFaults::ShouldFail("MmMapLockedPagesSpecifyCache"))
+        return nullptr;
+    size_t offset = static_cast<uint8_t*>(mdl->StartVa) - region->base;
+    size_t size = ROUND_TO_PAGES(mdl->ByteOffset + mdl->ByteCount);
+    void* base = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, region->fd,
+                      static_cast<off_t>(offset));
+    if (base == MAP_FAILED)
+        return nullptr;
+    auto* user = static_cast<uint8_t*>(base) + mdl->ByteOffset;
+    std::lock_guard<std::mutex> lock(Table().mutex);
+    Table().byAddress[user] = Mapping{SimProcess::CurrentId(), base, size, mdl->ByteCount};
+    return user;
+}
+
+KPLAT_API void MmUnmapLockedPages(PVOID baseAddress, PMDL mdl) {
+    if (baseAddress == mdl->MappedSystemVa)
+        return; // a kernel-mode mapping: nothing to undo
+    Mapping mapping;
+    {
+        std::lock_guard<std::mutex> lock(Table().mutex);
+        auto it = Table().byAddress.find(static_cast<const uint8_t*>(baseAddress));
+        if (it == Table().byAddress.end()) {
+            SimVerifier::Report(SimCheck::MappingMisuse,
+                                Format("MmUnmapLockedPages of %p, which is not mapped", baseAddress));
+            return;
+        }
+        if (it->second.processId != SimProcess::CurrentId()) {
+            SimVerifier::Report(
+                SimCheck::MappingMisuse,
+                Format("MmUnmapLockedPages of %p in process %u; it was mapped into process %u",
+                       baseAddress, SimProcess::CurrentId(), it->second.processId));
+            return;
+        }
+        mapping = it->second;
+        Table().byAddress.erase(it);
+    }
+    munmap(mapping.mapBase, mapping.mapSize);
+}

@@ -1,0 +1,110 @@
+// Verifier reports: to the innermost capture, else to the installed handler.
+#include <cstdio>
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "ksim/Verifier.h"
+
+namespace ksim {
+namespace {
+
+std::mutex& VerifierMutex() {
+    static std::mutex m;
+    return m;
+}
+SimVerifierCapture*& InnermostCapture() {
+    static SimVerifierCapture* capture = nullptr;
+    return capture;
+}
+SimViolationHandler& Handler() {
+    static SimViolationHandler handler;
+    return handler;
+}
+
+void DefaultHandler(const SimViolation& v) {
+    if (testing::UnitTest::GetInstance()->current_test_info() != nullptr) {
+        ADD_FAILURE() << "platform verifier: " << SimCheckName(v.check) << ": " << v.message;
+        return;
+    }
+    fprintf(stderr, "platform verifier: %s: %s\n", SimCheckName(v.check), v.message.c_str());
+    abort();
+}
+
+} // namespace
+
+const char* SimCheckName(SimCheck check) {
+    switch (check) {
+    case SimCheck::WaitAtDispatchLevel: return "wait at DISPATCH_LEVEL";
+    case SimCheck::SpinLockReacquired: return "spin lock re-acquired";
+    case SimCheck::SpinLockNotHeld: return "spin lock not held";
+    case SimCheck::IrqlMisuse: return "IRQL misuse";
+    case SimCheck::PassiveOnlyAtDispatch: return "PASSIVE_LEVEL routine at raised IRQL";
+    case SimCheck::RequestCompletedTwice: return "request completed twice";
+    case SimCheck::RequestNotOwned: return "request not owned by the driver";
+    case SimCheck::DeletedHandle: return "deleted handle";
+    case SimCheck::InvalidHandle: return "invalid handle";
+    case SimCheck::PoolLeak: return "pool leak";
+    case SimCheck::RequestLeak: return "request leak";
+    case SimCheck::ThreadLeak: return "system thread leak";
+    case SimCheck::BadPoolFree: return "bad pool free";
+    case SimCheck::MappingMisuse: return "mapping misuse";
+    case SimCheck::Unsupported: return "unsupported";
+    }
+    return "unknown check";
+}
+
+void SimVerifier::Report(SimCheck check, std::string message) {
+    SimViolation v{check, std::move(message)};
+    SimViolationHandler handler;
+    {
+        std::lock_guard<std::mutex> lock(VerifierMutex());
+        if (SimVerifierCapture* capture = InnermostCapture()) {
+            capture->Record(v);
+            return;
+        }
+        handler = Handler();
+    }
+    if (handler)
+        handler(v);
+    else
+        DefaultHandler(v);
+}
+
+void SimVerifier::SetHandler(SimViolationHandler handler) {
+    std::lock_guard<std::mutex> lock(VerifierMutex());
+    Handler() = std::move(handler);
+}
+
+void SimVerifier::ResetHandler() { SetHandler(nullptr); }
+
+SimVerifierCapture::SimVerifierCapture() {
+    std::lock_guard<std::mutex> lock(VerifierMutex());
+    outer_ = InnermostCapture();
+    InnermostCapture() = this;
+}
+
+SimVerifierCapture::~SimVerifierCapture() {
+    std::lock_guard<std::mutex> lock(VerifierMutex());
+    InnermostCapture() = outer_;
+}
+
+void SimVerifierCapture::Record(const SimViolation& v) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    violations_.push_back(v);
+}
+
+size_t SimVerifierCapture::Count(SimCheck check) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    size_t n = 0;
+    for (const auto& v : violations_)
+        n += v.check == check;
+    return n;
+}
+
+std::vector<SimViolation> SimVerifierCapture::Violations() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return violations_;
+}
+
+} // namespace ksim

@@ -1,0 +1,11 @@
+set(_dir ${CMAKE_CURRENT_LIST_DIR})
+kx_add_test(NAME kplat_sim_tests
+  SOURCES
+    ${_dir}/IrqlAndSpinLockTests.cpp
+    ${_dir}/DispatcherTests.cpp
+    ${_dir}/PoolTests.cpp
+    ${_dir}/ProcessMappingTests.cpp
+    ${_dir}/SystemThreadTests.cpp
+    ${_dir}/FaultsTests.cpp
+  LIBS kx_kplat_sim
+  LABELS concurrency)
