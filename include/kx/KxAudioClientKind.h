@@ -3,9 +3,9 @@
 
 #include <cstdint>
 
-#define KX_AUDIO_CLIENT_KIND_LIST(X) \
-    X(AUDIO_CLIENT_ASIO, 0u)         \
-    X(AUDIO_CLIENT_AVSTREAM, 1u)     \
+#define KX_AUDIO_CLIENT_KIND_LIST(X)                                                               \
+    X(AUDIO_CLIENT_ASIO, 0u)                                                                       \
+    X(AUDIO_CLIENT_AVSTREAM, 1u)                                                                   \
     X(AUDIO_CLIENT_FAUX, 2u)
 
 #define KX_DEFINE_ENUMERATOR(name, value) name = value,

@@ -14,15 +14,15 @@
 struct AvsmSetFormatRequest {
     MessageHeader header;
     uint32_t bitDepth;
-    uint32_t sampleRate;  // Hz
-    uint32_t pinType;     // AVSM_..._PIN
+    uint32_t sampleRate; // Hz
+    uint32_t pinType;    // AVSM_..._PIN
     uint32_t channelCount;
 };
 
 // AVSM_SHARED_BUFFER_READY, AVSM_START and AVSM_STOP request.
 struct AvsmPinRequest {
     MessageHeader header;
-    uint32_t pinType;  // AVSM_..._PIN
+    uint32_t pinType; // AVSM_..._PIN
 };
 
 // AVSM_GET_PID reply.

@@ -10,8 +10,7 @@
 
 inline constexpr uint32_t kBufferPageSize = 4096;
 
-constexpr uint32_t RoundUpToPages(uint32_t size)
-{
+constexpr uint32_t RoundUpToPages(uint32_t size) {
     return (size + kBufferPageSize - 1) & ~(kBufferPageSize - 1);
 }
 

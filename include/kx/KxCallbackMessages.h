@@ -12,15 +12,14 @@
 // reset request and ignores values above FormatChanged.
 enum class AsioCallbackCode : uint32_t {
     Heartbeat = 0,
-    ResetRequest = 1,        // sent by the backend when the device goes away
-    DriverResetRequest = 2,  // sent by the device driver
+    ResetRequest = 1,       // sent by the backend when the device goes away
+    DriverResetRequest = 2, // sent by the device driver
     ResetRequestLast = 4,
     LatenciesChanged = 5,
     FormatChanged = 6,
 };
 
-constexpr bool IsAsioResetRequest(uint32_t code)
-{
+constexpr bool IsAsioResetRequest(uint32_t code) {
     return code >= static_cast<uint32_t>(AsioCallbackCode::ResetRequest) &&
            code <= static_cast<uint32_t>(AsioCallbackCode::ResetRequestLast);
 }
@@ -37,7 +36,7 @@ struct TerminateMessage {
 // {48, IM_ASIO_CALLBACK, 0}, the code, then 32 reserved zero bytes.
 struct AsioCallbackMessage {
     MessageHeader header;
-    uint32_t code;  // AsioCallbackCode
+    uint32_t code; // AsioCallbackCode
     uint8_t reserved[32];
 };
 
@@ -66,12 +65,11 @@ static_assert(sizeof(SimulateCallbackMessage) == 24);
 static_assert(offsetof(SimulateCallbackMessage, header) == 0);
 static_assert(offsetof(SimulateCallbackMessage, embedded) == kSimulateCallbackEmbeddedOffset);
 
-constexpr TerminateMessage MakeTerminateMessage(uint32_t flags)
-{
+constexpr TerminateMessage MakeTerminateMessage(uint32_t flags) {
     return TerminateMessage{{sizeof(TerminateMessage), IM_CALLBACK_TERMINATE, flags}};
 }
 
-constexpr AsioCallbackMessage MakeAsioCallbackMessage(AsioCallbackCode code)
-{
-    return AsioCallbackMessage{{sizeof(AsioCallbackMessage), IM_ASIO_CALLBACK, 0}, static_cast<uint32_t>(code), {}};
+constexpr AsioCallbackMessage MakeAsioCallbackMessage(AsioCallbackCode code) {
+    return AsioCallbackMessage{
+        {sizeof(AsioCallbackMessage), IM_ASIO_CALLBACK, 0}, static_cast<uint32_t>(code), {}};
 }

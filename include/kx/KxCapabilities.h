@@ -5,12 +5,12 @@
 #include <cstdint>
 
 inline constexpr uint32_t kCapabilitiesWordCount = 19;
-inline constexpr uint32_t kCapabilitiesIdCount = kCapabilitiesWordCount * 64;  // ids 0..1215
+inline constexpr uint32_t kCapabilitiesIdCount = kCapabilitiesWordCount * 64; // ids 0..1215
 
 #pragma pack(push, 1)
 
 struct CapabilitiesRecord {
-    uint32_t size;  // sizeof(CapabilitiesRecord)
+    uint32_t size; // sizeof(CapabilitiesRecord)
     uint64_t words[kCapabilitiesWordCount];
 };
 
@@ -22,17 +22,17 @@ static_assert(offsetof(CapabilitiesRecord, words) == 4);
 static_assert(offsetof(CapabilitiesRecord, words) + 18 * sizeof(uint64_t) == 148);
 static_assert(kCapabilitiesIdCount == 1216);
 
-constexpr bool IsCapabilityIdInRange(uint32_t id) { return id < kCapabilitiesIdCount; }
+constexpr bool IsCapabilityIdInRange(uint32_t id) {
+    return id < kCapabilitiesIdCount;
+}
 
 // An empty record with its size set.
-constexpr CapabilitiesRecord MakeCapabilitiesRecord()
-{
+constexpr CapabilitiesRecord MakeCapabilitiesRecord() {
     return CapabilitiesRecord{sizeof(CapabilitiesRecord), {}};
 }
 
 // Ids outside 0..1215 are never supported; the words are not touched for them.
-constexpr bool HasCapability(const CapabilitiesRecord& record, uint32_t id)
-{
+constexpr bool HasCapability(const CapabilitiesRecord& record, uint32_t id) {
     if (!IsCapabilityIdInRange(id)) {
         return false;
     }
@@ -40,8 +40,7 @@ constexpr bool HasCapability(const CapabilitiesRecord& record, uint32_t id)
 }
 
 // Returns false, changing nothing, for an id outside 0..1215.
-constexpr bool SetCapability(CapabilitiesRecord& record, uint32_t id)
-{
+constexpr bool SetCapability(CapabilitiesRecord& record, uint32_t id) {
     if (!IsCapabilityIdInRange(id)) {
         return false;
     }
@@ -49,8 +48,7 @@ constexpr bool SetCapability(CapabilitiesRecord& record, uint32_t id)
     return true;
 }
 
-constexpr bool ClearCapability(CapabilitiesRecord& record, uint32_t id)
-{
+constexpr bool ClearCapability(CapabilitiesRecord& record, uint32_t id) {
     if (!IsCapabilityIdInRange(id)) {
         return false;
     }

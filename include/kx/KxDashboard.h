@@ -9,13 +9,13 @@ inline constexpr uint32_t kDashboardEntryCount = 1024;
 #pragma pack(push, 1)
 
 struct DashboardEntry {
-    int64_t time;     // performance-counter reading when the quantum was recorded
-    uint32_t frames;  // capture frames the quantum delivered
+    int64_t time;    // performance-counter reading when the quantum was recorded
+    uint32_t frames; // capture frames the quantum delivered
 };
 
 struct DriverDashboard {
-    uint32_t count;  // quanta recorded since the buffer was last cleared
-    uint32_t index;  // entry written next, 0 .. kDashboardEntryCount - 1
+    uint32_t count; // quanta recorded since the buffer was last cleared
+    uint32_t index; // entry written next, 0 .. kDashboardEntryCount - 1
     DashboardEntry entries[kDashboardEntryCount];
 };
 

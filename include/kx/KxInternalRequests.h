@@ -8,16 +8,16 @@
 #pragma pack(push, 1)
 
 struct ChannelParameters {
-    int32_t channel;  // 0-based, or kAllChannels in set requests
-    uint32_t valid;   // kChannelMuteValid | kChannelLevelValid
-    uint8_t mute;     // nonzero = muted
+    int32_t channel; // 0-based, or kAllChannels in set requests
+    uint32_t valid;  // kChannelMuteValid | kChannelLevelValid
+    uint8_t mute;    // nonzero = muted
     uint8_t pad[3];
-    int32_t level;    // gain in 1/65536 dB
+    int32_t level; // gain in 1/65536 dB
 };
 
 struct MidiPortRequest {
-    uint32_t direction;  // kMidiDirectionCapture or kMidiDirectionRender
-    uint32_t port;       // 0 .. kMidiPortCount - 1
+    uint32_t direction; // kMidiDirectionCapture or kMidiDirectionRender
+    uint32_t port;      // 0 .. kMidiPortCount - 1
 };
 
 #pragma pack(pop)

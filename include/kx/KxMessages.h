@@ -11,7 +11,7 @@
 #pragma pack(push, 1)
 
 struct UsbSetupPacket {
-    uint8_t bmRequestType;  // bit 7 set: device-to-host
+    uint8_t bmRequestType; // bit 7 set: device-to-host
     uint8_t bRequest;
     uint16_t wValue;
     uint16_t wIndex;
@@ -30,7 +30,7 @@ struct UsbControlPacketRequest {
 struct FormatReply {
     MessageHeader header;
     uint32_t bitDepth;
-    uint32_t sampleRate;  // Hz
+    uint32_t sampleRate; // Hz
 };
 
 // IM_AUDIO_GET_PPQ reply.
@@ -49,7 +49,7 @@ struct SetPacketsPerQuantumRequest {
 struct AsioSetFormatRequest {
     MessageHeader header;
     uint32_t bitDepth;
-    uint32_t sampleRate;  // Hz
+    uint32_t sampleRate; // Hz
 };
 
 // IM_ASIO_GET_BUFFER_BOUNDS reply; an output buffer of 24 to 27 bytes gets
@@ -59,21 +59,21 @@ struct AsioBufferBoundsReply {
     uint32_t minimumFrames;
     uint32_t maximumFrames;
     uint32_t preferredFrames;
-    uint32_t reserved;  // 0
+    uint32_t reserved; // 0
 };
 
 // IM_ASIO_GET_LATENCIES reply.
 struct AsioLatenciesReply {
     MessageHeader header;
-    uint32_t inputLatency;   // frames
-    uint32_t outputLatency;  // frames
+    uint32_t inputLatency;  // frames
+    uint32_t outputLatency; // frames
 };
 
 // IM_ASIO_SET_PREFERRED_BUFFER_SIZE request.
 struct AsioSetPreferredBufferSizeRequest {
     MessageHeader header;
-    uint32_t reserved0;  // 0
-    uint32_t reserved1;  // 0
+    uint32_t reserved0; // 0
+    uint32_t reserved1; // 0
     uint32_t bufferFrames;
 };
 

@@ -9,13 +9,12 @@
 #include <kx/KxMessageIds.h>
 #include <kx/KxStreamState.h>
 
-#define KX_NAME_CASE(name, ...) \
-    case name:                  \
+#define KX_NAME_CASE(name, ...)                                                                    \
+    case name:                                                                                     \
         return #name;
 
 // Message ids, callback ids and AVStream message ids.
-constexpr const char* MessageIdName(uint32_t id)
-{
+constexpr const char* MessageIdName(uint32_t id) {
     switch (id) {
         KX_MESSAGE_ID_LIST(KX_NAME_CASE)
         KX_AVSTREAM_MESSAGE_ID_LIST(KX_NAME_CASE)
@@ -24,8 +23,7 @@ constexpr const char* MessageIdName(uint32_t id)
     }
 }
 
-constexpr const char* ControlCodeName(uint32_t code)
-{
+constexpr const char* ControlCodeName(uint32_t code) {
     switch (code) {
         KX_CONTROL_CODE_LIST(KX_NAME_CASE)
     default:
@@ -33,8 +31,7 @@ constexpr const char* ControlCodeName(uint32_t code)
     }
 }
 
-constexpr const char* StreamStateName(uint32_t state)
-{
+constexpr const char* StreamStateName(uint32_t state) {
     switch (state) {
         KX_STREAM_STATE_LIST(KX_NAME_CASE)
     default:
@@ -42,8 +39,7 @@ constexpr const char* StreamStateName(uint32_t state)
     }
 }
 
-constexpr const char* AudioClientKindName(uint32_t kind)
-{
+constexpr const char* AudioClientKindName(uint32_t kind) {
     switch (kind) {
         KX_AUDIO_CLIENT_KIND_LIST(KX_NAME_CASE)
     default:

@@ -3,10 +3,10 @@
 
 #include <cstdint>
 
-#define KX_STREAM_STATE_LIST(X) \
-    X(StreamIdle, 0u)           \
-    X(StreamStarting, 1u)       \
-    X(StreamStreaming, 2u)      \
+#define KX_STREAM_STATE_LIST(X)                                                                    \
+    X(StreamIdle, 0u)                                                                              \
+    X(StreamStarting, 1u)                                                                          \
+    X(StreamStreaming, 2u)                                                                         \
     X(StreamFailure, 3u)
 
 #define KX_DEFINE_ENUMERATOR(name, value) name = value,

@@ -8,7 +8,9 @@
 namespace {
 
 // Packed words are read by value: a reference to one would be misaligned.
-uint64_t Word(const CapabilitiesRecord& r, uint32_t w) { return r.words[w]; }
+uint64_t Word(const CapabilitiesRecord& r, uint32_t w) {
+    return r.words[w];
+}
 
 // A record placed between guard bytes, so a read or write past the 19 words
 // shows up in the guards (and under AddressSanitizer).
@@ -19,14 +21,12 @@ struct Guarded {
 };
 
 class Capabilities : public ::testing::TestWithParam<uint32_t> {
-protected:
-    void SetUp() override
-    {
+  protected:
+    void SetUp() override {
         std::memset(&g, 0xA5, sizeof(g));
         g.record = MakeCapabilitiesRecord();
     }
-    bool GuardsIntact() const
-    {
+    bool GuardsIntact() const {
         for (size_t i = 0; i < 16; ++i) {
             if (g.before[i] != 0xA5 || g.after[i] != 0xA5) {
                 return false;
@@ -40,8 +40,7 @@ protected:
 class CapabilitiesInRange : public Capabilities {};
 class CapabilitiesOutOfRange : public Capabilities {};
 
-TEST_P(CapabilitiesInRange, SetTestAndClearTouchOnlyTheirOwnBit)
-{
+TEST_P(CapabilitiesInRange, SetTestAndClearTouchOnlyTheirOwnBit) {
     const uint32_t id = GetParam();
     EXPECT_FALSE(HasCapability(g.record, id));
     ASSERT_TRUE(SetCapability(g.record, id));
@@ -60,12 +59,12 @@ TEST_P(CapabilitiesInRange, SetTestAndClearTouchOnlyTheirOwnBit)
     EXPECT_TRUE(GuardsIntact());
 }
 
-INSTANTIATE_TEST_SUITE_P(Edges, CapabilitiesInRange, ::testing::Values(0u, 1u, 63u, 64u, 519u, 1151u, 1215u));
+INSTANTIATE_TEST_SUITE_P(Edges, CapabilitiesInRange,
+                         ::testing::Values(0u, 1u, 63u, 64u, 519u, 1151u, 1215u));
 
-TEST_P(CapabilitiesOutOfRange, AreNeverSupportedAndNeverWritten)
-{
+TEST_P(CapabilitiesOutOfRange, AreNeverSupportedAndNeverWritten) {
     const uint32_t id = GetParam();
-    std::memset(g.record.words, 0xFF, sizeof(g.record.words));  // every in-range bit set
+    std::memset(g.record.words, 0xFF, sizeof(g.record.words)); // every in-range bit set
     EXPECT_FALSE(HasCapability(g.record, id));
     EXPECT_FALSE(SetCapability(g.record, id));
     EXPECT_FALSE(ClearCapability(g.record, id));
@@ -76,10 +75,10 @@ TEST_P(CapabilitiesOutOfRange, AreNeverSupportedAndNeverWritten)
 }
 
 INSTANTIATE_TEST_SUITE_P(Edges, CapabilitiesOutOfRange,
-                         ::testing::Values(1216u, 1217u, 1280u, IM_KX_COMPLETELY_UNKNOWN, 0x90000000u, 0xFFFFFFFFu));
+                         ::testing::Values(1216u, 1217u, 1280u, IM_KX_COMPLETELY_UNKNOWN,
+                                           0x90000000u, 0xFFFFFFFFu));
 
-TEST(CapabilitiesRecordTest, StartsEmptyWithItsSize)
-{
+TEST(CapabilitiesRecordTest, StartsEmptyWithItsSize) {
     const CapabilitiesRecord r = MakeCapabilitiesRecord();
     EXPECT_EQ(uint32_t{r.size}, sizeof(CapabilitiesRecord));
     for (uint32_t id = 0; id < kCapabilitiesIdCount; ++id) {
@@ -87,4 +86,4 @@ TEST(CapabilitiesRecordTest, StartsEmptyWithItsSize)
     }
 }
 
-}  // namespace
+} // namespace

@@ -119,28 +119,43 @@ struct Table {
 };
 
 const Table kTables[] = {
-    {"messages", MessageIdName, std::begin(kMessageNames), std::end(kMessageNames), "Unknown message",
+    {"messages",
+     MessageIdName,
+     std::begin(kMessageNames),
+     std::end(kMessageNames),
+     "Unknown message",
      {8, 510, 520, 575, 599, 1156, 0x90000006, 0xFFFFFFFF}},
-    {"control codes", ControlCodeName, std::begin(kControlCodeNames), std::end(kControlCodeNames),
-     "Unknown DeviceControl", {0, 0x80002001, 0x80002002, 0x80002010, 0x80002434, 0x8000240C, 0x00002000, 0xFFFFFFFF}},
-    {"stream states", StreamStateName, std::begin(kStreamStateNames), std::end(kStreamStateNames), "Unknown state",
+    {"control codes",
+     ControlCodeName,
+     std::begin(kControlCodeNames),
+     std::end(kControlCodeNames),
+     "Unknown DeviceControl",
+     {0, 0x80002001, 0x80002002, 0x80002010, 0x80002434, 0x8000240C, 0x00002000, 0xFFFFFFFF}},
+    {"stream states",
+     StreamStateName,
+     std::begin(kStreamStateNames),
+     std::end(kStreamStateNames),
+     "Unknown state",
      {4, 5, 0x100, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFE, 0xFFFFFFFF, 100}},
-    {"client kinds", AudioClientKindName, std::begin(kClientKindNames), std::end(kClientKindNames),
-     "Unknown client", {3, 4, 0x10, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFE, 0xFFFFFFFF, 100}},
+    {"client kinds",
+     AudioClientKindName,
+     std::begin(kClientKindNames),
+     std::end(kClientKindNames),
+     "Unknown client",
+     {3, 4, 0x10, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFE, 0xFFFFFFFF, 100}},
 };
 
 class NameTable : public ::testing::TestWithParam<Table> {};
 
-TEST_P(NameTable, NamesEveryKnownValueByItsConstant)
-{
+TEST_P(NameTable, NamesEveryKnownValueByItsConstant) {
     const Table& t = GetParam();
     for (const NameCase* c = t.begin; c != t.end; ++c) {
-        EXPECT_EQ(std::string(t.name(c->value)), c->name) << t.what << " 0x" << std::hex << c->value;
+        EXPECT_EQ(std::string(t.name(c->value)), c->name)
+            << t.what << " 0x" << std::hex << c->value;
     }
 }
 
-TEST_P(NameTable, UnknownValuesGetTheUnknownText)
-{
+TEST_P(NameTable, UnknownValuesGetTheUnknownText) {
     const Table& t = GetParam();
     for (uint32_t v : t.unnamed) {
         EXPECT_EQ(std::string(t.name(v)), t.unknown) << t.what << " 0x" << std::hex << v;
@@ -151,18 +166,19 @@ INSTANTIATE_TEST_SUITE_P(All, NameTable, ::testing::ValuesIn(kTables),
                          [](const ::testing::TestParamInfo<Table>& info) {
                              std::string n = info.param.what;
                              for (char& ch : n) {
-                                 if (ch == ' ') ch = '_';
+                                 if (ch == ' ')
+                                     ch = '_';
                              }
                              return n;
                          });
 
-TEST(NameTable, ConstantsAgreeWithTheirNames)
-{
+TEST(NameTable, ConstantsAgreeWithTheirNames) {
     EXPECT_STREQ(MessageIdName(IM_ASIO_START), "IM_ASIO_START");
     EXPECT_STREQ(MessageIdName(AVSM_STOP), "AVSM_STOP");
-    EXPECT_STREQ(ControlCodeName(KX_INTERNAL_IOCTL_MIDI_RETRIEVE), "KX_INTERNAL_IOCTL_MIDI_RETRIEVE");
+    EXPECT_STREQ(ControlCodeName(KX_INTERNAL_IOCTL_MIDI_RETRIEVE),
+                 "KX_INTERNAL_IOCTL_MIDI_RETRIEVE");
     EXPECT_STREQ(StreamStateName(StreamStreaming), "StreamStreaming");
     EXPECT_STREQ(AudioClientKindName(AUDIO_CLIENT_FAUX), "AUDIO_CLIENT_FAUX");
 }
 
-}  // namespace
+} // namespace
