@@ -35,7 +35,11 @@ void EndThreadLocked(_KTHREAD* thread, NTSTATUS status) {
 
 } // namespace
 
-POBJECT_TYPE* PsThreadType = nullptr;
+namespace {
+POBJECT_TYPE g_threadType = reinterpret_cast<POBJECT_TYPE>(&g_threadType);
+} // namespace
+
+POBJECT_TYPE* PsThreadType = &g_threadType;
 
 namespace ksim::detail {
 

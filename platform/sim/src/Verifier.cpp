@@ -49,6 +49,8 @@ const char* SimCheckName(SimCheck check) {
     case SimCheck::ThreadLeak: return "system thread leak";
     case SimCheck::BadPoolFree: return "bad pool free";
     case SimCheck::MappingMisuse: return "mapping misuse";
+    case SimCheck::BadInformation: return "bad information";
+    case SimCheck::ObjectLeak: return "framework object leak";
     case SimCheck::Unsupported: return "unsupported";
     }
     return "unknown check";

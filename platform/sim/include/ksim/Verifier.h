@@ -24,6 +24,8 @@ enum class SimCheck {
     ThreadLeak,            // system threads still running at unload
     BadPoolFree,           // free of memory that is not a live pool block, or with a wrong tag
     MappingMisuse,         // unmapping in the wrong process, unmapping what is not mapped, ...
+    BadInformation,        // more bytes returned than the output buffer holds
+    ObjectLeak,            // framework objects still alive after the driver unloaded
     Unsupported,           // a use of the API that the simulation does not model
 };
 

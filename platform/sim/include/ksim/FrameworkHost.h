@@ -1,0 +1,127 @@
+// The operating system's side of the simulated framework: loading a driver, the PnP
+// sequence of its devices, file handles, and I/O requests sent to them.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kplat/Kmdf.h"
+#include "ksim/Process.h"
+#include "ksim/UsbDevice.h"
+
+namespace ksim {
+
+namespace detail {
+struct FxDriver;
+struct FxDevice;
+struct FxFile;
+struct FxRequest;
+} // namespace detail
+
+struct IoResult {
+    NTSTATUS status = STATUS_PENDING;
+    ULONG_PTR information = 0;
+    std::vector<uint8_t> output; // the first `information` bytes the driver returned
+};
+
+// An I/O request the system has sent and not necessarily seen completed.
+class PendingIo {
+public:
+    explicit PendingIo(std::shared_ptr<detail::FxRequest> request);
+    ~PendingIo();
+    // Waits (a simulated wait) for completion; timeout in 100 ns units, relative; < 0: none.
+    bool Wait(int64_t timeout = -1);
+    bool Done() const;
+    IoResult Result() const; // valid once Done()
+    // Cancels the request (the I/O manager's cancel): queued requests complete with
+    // STATUS_CANCELLED, cancelable driver-owned ones get their cancel routine.
+    void Cancel();
+    detail::FxRequest& Request() { return *request_; }
+
+private:
+    std::shared_ptr<detail::FxRequest> request_;
+};
+
+class SimFile {
+public:
+    ~SimFile();
+    bool IsOpen() const;
+    // Sends a device I/O control request in the calling thread's process; returns once it
+    // is queued or presented (the driver may complete it right away).
+    std::shared_ptr<PendingIo> SendDeviceIoControl(ULONG code, const void* input,
+                                                   size_t inputLength, size_t outputLength,
+                                                   bool internal = false);
+    // Cleanup, then close once no request of the file is outstanding.
+    NTSTATUS Close();
+    size_t OutstandingRequests() const;
+    detail::FxFile& Fx() { return *file_; }
+
+private:
+    friend class SimDeviceNode;
+    friend class SimFramework;
+    explicit SimFile(std::shared_ptr<detail::FxFile> file);
+    std::shared_ptr<detail::FxFile> file_;
+};
+
+class SimDeviceNode {
+public:
+    ~SimDeviceNode();
+    NTSTATUS Start();
+    void Remove(bool surprise);
+    bool IsStarted() const;
+    bool IsRemoved() const;
+    // Opens a file by interface class and the name below the device; the calling thread's
+    // process is the opener.
+    std::shared_ptr<SimFile> Open(const GUID& interfaceClass, const std::u16string& fileName,
+                                  NTSTATUS* status);
+    // An internal device I/O control request from the system (an upper driver).
+    std::shared_ptr<PendingIo> SendInternalDeviceControl(ULONG code, const void* input,
+                                                         size_t inputLength, size_t outputLength,
+                                                         std::function<void(const IoResult&)> done);
+    WDFDEVICE Handle() const;
+    // The device interfaces the driver registered: class and reference string.
+    std::vector<std::pair<GUID, std::u16string>> Interfaces() const;
+    detail::FxDevice& Fx() { return *device_; }
+
+private:
+    friend class SimDriverHost;
+    explicit SimDeviceNode(std::shared_ptr<detail::FxDevice> device);
+    std::shared_ptr<detail::FxDevice> device_;
+};
+
+class SimDriverHost {
+public:
+    SimDriverHost();
+    ~SimDriverHost();
+    NTSTATUS Load(PDRIVER_INITIALIZE driverEntry, const std::u16string& serviceName);
+    // EvtDriverUnload, deletion of the driver's objects, and the leak checks.
+    void Unload();
+    bool IsLoaded() const;
+    std::shared_ptr<SimDeviceNode> AddDevice(std::shared_ptr<SimUsbDevice> usb, NTSTATUS* status);
+    WDFDRIVER Handle() const;
+    const std::u16string& ServiceName() const { return serviceName_; }
+
+private:
+    std::shared_ptr<detail::FxDriver> driver_;
+    std::u16string serviceName_;
+    DRIVER_OBJECT driverObject_{};
+    size_t poolBaseline_ = 0;
+    size_t mdlBaseline_ = 0;
+    size_t objectBaseline_ = 0;
+    size_t requestBaseline_ = 0;
+};
+
+// Framework objects alive, by kind, for leak checks.
+class SimFramework {
+public:
+    static size_t LiveObjects();
+    static size_t LiveRequests();
+    // The end of a process: its pending requests are cancelled, then its open handles
+    // are cleaned up and closed.
+    static void EndProcess(SimProcess& process);
+};
+
+} // namespace ksim

@@ -1,0 +1,111 @@
+#include "MachineFixture.h"
+#include "ksim/Verifier.h"
+
+namespace {
+
+using ksim::SimCheck;
+
+struct MisuseCase {
+    const char* name;
+    SimCheck check;
+    std::function<void(WDFQUEUE, WDFREQUEST)> misuse;
+};
+
+class FrameworkMisuse : public MachineTest, public testing::WithParamInterface<MisuseCase> {};
+
+TEST_P(FrameworkMisuse, IsReported) {
+    ksim::SimVerifierCapture capture;
+    testdriver::TestOptions().onDeviceControl = [&](WDFQUEUE queue, WDFREQUEST request, ULONG) {
+        GetParam().misuse(queue, request);
+        return true;
+    };
+    auto handle = Open(host);
+    auto pending = handle->DeviceIoControlAsync(0x80002000, {}, 0);
+    if (!pending->Done())
+        pending->Cancel();
+    testdriver::TestOptions().onDeviceControl = nullptr;
+    EXPECT_TRUE(capture.Fired(GetParam().check)) << GetParam().name;
+}
+
+WDFQUEUE ParkQueueOf(WDFQUEUE queue) {
+    // The test driver's manual queue: a second queue on the device.
+    static WDFQUEUE manual = nullptr;
+    WDF_IO_QUEUE_CONFIG config;
+    WDF_IO_QUEUE_CONFIG_INIT(&config, WdfIoQueueDispatchManual);
+    WdfIoQueueCreate(WdfIoQueueGetDevice(queue), &config, WDF_NO_OBJECT_ATTRIBUTES, &manual);
+    return manual;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Checks, FrameworkMisuse,
+    testing::Values(
+        MisuseCase{"CompletedTwice", SimCheck::RequestCompletedTwice,
+                   [](WDFQUEUE, WDFREQUEST r) {
+                       WdfRequestComplete(r, STATUS_SUCCESS);
+                       WdfRequestComplete(r, STATUS_SUCCESS);
+                   }},
+        MisuseCase{"CompletedAfterForwarding", SimCheck::RequestNotOwned,
+                   [](WDFQUEUE q, WDFREQUEST r) {
+                       WdfRequestForwardToIoQueue(r, ParkQueueOf(q));
+                       WdfRequestComplete(r, STATUS_SUCCESS);
+                   }},
+        MisuseCase{"CompletedWhileCancelable", SimCheck::RequestNotOwned,
+                   [](WDFQUEUE, WDFREQUEST r) {
+                       WdfRequestMarkCancelableEx(r, [](WDFREQUEST) {});
+                       WdfRequestComplete(r, STATUS_SUCCESS);
+                   }},
+        MisuseCase{"DeletedHandle", SimCheck::DeletedHandle,
+                   [](WDFQUEUE, WDFREQUEST r) {
+                       WDFMEMORY memory;
+                       WdfMemoryCreate(WDF_NO_OBJECT_ATTRIBUTES, NonPagedPoolNx, 0, 8, &memory,
+                                       nullptr);
+                       WdfObjectDelete(memory);
+                       WdfMemoryGetBuffer(memory, nullptr);
+                       WdfRequestComplete(r, STATUS_SUCCESS);
+                   }},
+        MisuseCase{"TooMuchInformation", SimCheck::BadInformation,
+                   [](WDFQUEUE, WDFREQUEST r) {
+                       WdfRequestCompleteWithInformation(r, STATUS_SUCCESS, 64);
+                   }},
+        MisuseCase{"WaitAtDispatch", SimCheck::WaitAtDispatchLevel,
+                   [](WDFQUEUE, WDFREQUEST r) {
+                       KIRQL old = KeRaiseIrqlToDpcLevel();
+                       LARGE_INTEGER delay;
+                       delay.QuadPart = -10000;
+                       KEVENT e;
+                       KeInitializeEvent(&e, NotificationEvent, TRUE);
+                       KeWaitForSingleObject(&e, Executive, KernelMode, FALSE, &delay);
+                       KeLowerIrql(old);
+                       WdfRequestComplete(r, STATUS_SUCCESS);
+                   }},
+        MisuseCase{"PassiveOnlyAtDispatch", SimCheck::PassiveOnlyAtDispatch,
+                   [](WDFQUEUE q, WDFREQUEST r) {
+                       KIRQL old = KeRaiseIrqlToDpcLevel();
+                       GUID g{};
+                       WdfDeviceCreateDeviceInterface(WdfIoQueueGetDevice(q), &g, nullptr);
+                       KeLowerIrql(old);
+                       WdfRequestComplete(r, STATUS_SUCCESS);
+                   }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MachineTest, RequestNeverCompletedIsReportedAtRemoval) {
+    WDFREQUEST kept = nullptr;
+    testdriver::TestOptions().onDeviceControl = [&](WDFQUEUE, WDFREQUEST r, ULONG) {
+        kept = r; // owned, not cancelable, never completed
+        return true;
+    };
+    auto handle = Open(host);
+    auto pending = handle->DeviceIoControlAsync(0x80002000, {}, 0);
+    {
+        ksim::SimVerifierCapture capture;
+        int64_t start = ksim::SimClock::Now();
+        device->Remove();
+        EXPECT_TRUE(capture.Fired(SimCheck::RequestLeak));
+        EXPECT_GE(ksim::SimClock::Now() - start, 60 * ksim::kSimTicksPerSecond);
+        device.reset();
+        machine.UnloadDriver();
+    }
+    ASSERT_NE(kept, nullptr);
+}
+
+} // namespace

@@ -1,0 +1,30 @@
+// A small driver written the way the device driver is, for the harness's own tests.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "kplat/Kmdf.h"
+
+namespace testdriver {
+
+// Parks the request in a manual queue (completed only by removal, close or cancel).
+constexpr ULONG kIoctlPark = 0x80002008;
+// Parks the request as cancelable in the driver's own list.
+constexpr ULONG kIoctlParkCancelable = 0x8000200C;
+
+struct Options {
+    bool leakPoolAtRelease = false;
+    // Runs first in EvtIoDeviceControl; true when it took the request.
+    std::function<bool(WDFQUEUE, WDFREQUEST, ULONG code)> onDeviceControl;
+};
+
+Options& TestOptions();
+// The order of the driver's callbacks, e.g. "add", "prepare", "d0entry", "cleanup", "close".
+std::vector<std::string> Events();
+void ClearEvents();
+
+extern "C" NTSTATUS TestDriverEntry(PDRIVER_OBJECT driverObject, PUNICODE_STRING registryPath);
+
+} // namespace testdriver
