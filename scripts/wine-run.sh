@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Runs a Windows executable under Wine for CTest.
+#   wine-run.sh [--default-prefix DIR] [--display] program.exe [args...]
+# The prefix is $WINEPREFIX, or DIR when that is unset. It is created on first
+# use, under a lock, so that tests started in parallel find it ready.
+# Programs run without a display. With --display (or KX_WINE_DISPLAY=1) the
+# program gets a virtual X server of its own and runs in the prefix's
+# "-display" twin, whose Wine server ends before the X server does; such tests
+# are run one at a time (see kx_wine_display_test).
+set -euo pipefail
+
+default_prefix=""
+want_display=0
+[ "${KX_WINE_DISPLAY:-0}" = 1 ] && want_display=1
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --default-prefix) default_prefix=$2; shift 2 ;;
+    --display) want_display=1; shift ;;
+    --) shift; break ;;
+    *) break ;;
+  esac
+done
+if [ $# -eq 0 ]; then
+  echo "usage: wine-run.sh [--default-prefix DIR] [--display] program.exe [args...]" >&2
+  exit 2
+fi
+
+export WINEPREFIX=${WINEPREFIX:-${default_prefix:-$HOME/.wine}}
+export WINEDEBUG=${WINEDEBUG:--all}
+export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+
+if ! command -v wine >/dev/null 2>&1; then
+  echo "wine-run.sh: wine is not installed (./kx deps installs it)" >&2
+  exit 2
+fi
+
+if [ "$want_display" -eq 1 ]; then
+  export WINEPREFIX=$WINEPREFIX-display
+  "$(dirname "$0")/wine-prefix.sh"
+  # shellcheck disable=SC2016 # expanded by the inner shell
+  exec xvfb-run -a -s "-screen 0 1280x1024x24" \
+    bash -c 'wineserver -p0; rc=0; wine "$@" || rc=$?; wineserver --wait; exit $rc' wine-run "$@"
+fi
+"$(dirname "$0")/wine-prefix.sh"
+unset DISPLAY WAYLAND_DISPLAY
+exec wine "$@"
