@@ -1,6 +1,18 @@
 #include "simmachine/Machine.h"
 
+#include <cstdio>
+
+#include "ksim/Verifier.h"
+
 namespace simm {
+
+namespace {
+
+// A synchronous request still pending after this much simulated time is reported and
+// cancelled, so that a driver that never completes it fails the test instead of hanging it.
+constexpr int64_t kSynchronousLimit = 10 * 60 * ksim::kSimTicksPerSecond;
+
+} // namespace
 
 Handle::Handle(ksim::SimProcess& process, std::shared_ptr<ksim::SimFile> file)
     : process_(&process), file_(std::move(file)) {}
@@ -17,7 +29,16 @@ IoResult Handle::DeviceIoControl(ULONG code, const void* input, size_t inputLeng
     ksim::SimParticipant participant;
     ksim::SimProcessScope scope(*process_);
     auto pending = file_->SendDeviceIoControl(code, input, inputLength, outputLength);
-    pending->Wait();
+    if (!pending->Wait(kSynchronousLimit)) {
+        char message[160];
+        snprintf(message, sizeof message,
+                 "synchronous device I/O control 0x%08X not completed within 10 simulated "
+                 "minutes; cancelled",
+                 static_cast<unsigned>(code));
+        ksim::SimVerifier::Report(ksim::SimCheck::RequestLeak, message);
+        pending->Cancel();
+        pending->Wait(kSynchronousLimit);
+    }
     return pending->Result();
 }
 

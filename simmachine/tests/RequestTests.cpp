@@ -4,6 +4,7 @@
 #include "kx/KxCapabilities.h"
 #include "kx/KxIoctl.h"
 #include "ksim/Threads.h"
+#include "ksim/Verifier.h"
 
 namespace {
 
@@ -61,6 +62,32 @@ TEST_F(MachineTest, BufferedInputAndOutputShareOneSystemBuffer) {
     EXPECT_EQ(r.output, input); // the request echoed back through the shared buffer
     EXPECT_TRUE(aliased);
     EXPECT_EQ(requestor, host.Id());
+}
+
+TEST_F(MachineTest, HandleNamesTheFileObjectOfItsRequests) {
+    WDFFILEOBJECT seen = nullptr;
+    testdriver::TestOptions().onDeviceControl = [&](WDFQUEUE, WDFREQUEST request, ULONG) {
+        seen = WdfRequestGetFileObject(request);
+        WdfRequestComplete(request, STATUS_SUCCESS);
+        return true;
+    };
+    auto first = Open(host);
+    auto second = Open(host, u"\\ConduixCallbackDevice");
+    ASSERT_NE(first->File().Handle(), second->File().Handle());
+    for (simm::Handle* handle : {first.get(), second.get()}) {
+        EXPECT_EQ(handle->DeviceIoControl(0x80002000, {}, 0).status, STATUS_SUCCESS);
+        EXPECT_EQ(seen, handle->File().Handle());
+    }
+}
+
+TEST_F(MachineTest, SynchronousRequestNeverCompletedIsReportedNotHung) {
+    auto handle = Open(host);
+    int64_t start = ksim::SimClock::Now();
+    ksim::SimVerifierCapture capture{ksim::SimCheck::RequestLeak};
+    simm::IoResult r = handle->DeviceIoControl(testdriver::kIoctlPark, {}, 0);
+    EXPECT_EQ(capture.Count(ksim::SimCheck::RequestLeak), 1u);
+    EXPECT_EQ(r.status, STATUS_CANCELLED);
+    EXPECT_EQ(ksim::SimClock::Now() - start, 600 * ksim::kSimTicksPerSecond);
 }
 
 TEST_F(MachineTest, CancelCompletesAParkedCancelableRequestOnce) {

@@ -19,6 +19,7 @@ struct DEVICE_CONTEXT {
     void* buffer;
     SpinLock* lock;
     WDFREQUEST cancelable; // under lock
+    WDFREQUEST held;       // under lock
 };
 WDF_DECLARE_CONTEXT_TYPE_WITH_NAME(DEVICE_CONTEXT, GetDeviceContext)
 
@@ -251,6 +252,34 @@ void EvtIoDeviceControl(WDFQUEUE queue, WDFREQUEST request, size_t outputLength,
         context->lock->Acquire();
         context->cancelable = request;
         context->lock->Release();
+        return;
+    }
+    if (code == kIoctlHold || code == kIoctlTakeParked) {
+        WDFREQUEST take = request;
+        NTSTATUS status = STATUS_SUCCESS;
+        if (code == kIoctlTakeParked)
+            status = WdfIoQueueRetrieveNextRequest(context->parkQueue, &take);
+        if (NT_SUCCESS(status)) {
+            context->lock->Acquire();
+            context->held = take;
+            context->lock->Release();
+        }
+        if (code == kIoctlTakeParked)
+            WdfRequestComplete(request, status);
+        return;
+    }
+    if (code == kIoctlForwardHeld || code == kIoctlRequeueHeld) {
+        context->lock->Acquire();
+        WDFREQUEST held = context->held;
+        context->held = nullptr;
+        context->lock->Release();
+        NTSTATUS status = STATUS_NO_MORE_ENTRIES;
+        if (held)
+            status = code == kIoctlForwardHeld ? WdfRequestForwardToIoQueue(held, context->parkQueue)
+                                               : WdfRequestRequeue(held);
+        if (held && !NT_SUCCESS(status))
+            WdfRequestComplete(held, status);
+        WdfRequestComplete(request, status);
         return;
     }
     WdfRequestComplete(request, STATUS_INVALID_DEVICE_REQUEST);

@@ -13,6 +13,14 @@ namespace testdriver {
 constexpr ULONG kIoctlPark = 0x80002008;
 // Parks the request as cancelable in the driver's own list.
 constexpr ULONG kIoctlParkCancelable = 0x8000200C;
+// Keeps the request, not cancelable, as the driver's held request.
+constexpr ULONG kIoctlHold = 0x80002010;
+// Takes the next parked request off the manual queue as the held request.
+constexpr ULONG kIoctlTakeParked = 0x80002014;
+// Forwards the held request to the manual queue.
+constexpr ULONG kIoctlForwardHeld = 0x80002018;
+// Puts the held request back at the head of the manual queue.
+constexpr ULONG kIoctlRequeueHeld = 0x8000201C;
 
 struct Options {
     bool leakPoolAtRelease = false;

@@ -11,5 +11,7 @@ kx_add_test(NAME simmachine_tests
     ${_dir}/RequestTests.cpp
     ${_dir}/FrameworkVerifierTests.cpp
     ${_dir}/FaultWalkTests.cpp
+    ${_dir}/CancelWhileHeldTests.cpp
+    ${_dir}/UseAfterCompletionTests.cpp
   LIBS kx_simmachine_test_driver kx_simmachine kx_kplat_sim
   LABELS concurrency)

@@ -84,7 +84,7 @@ NTSTATUS WaitCommon(ULONG count, PVOID objects[], WAIT_TYPE waitType, PLARGE_INT
         int64_t timerDue = EarliestTimerLocked(count, objects);
         if (timerDue >= 0 && (wake < 0 || timerDue < wake))
             wake = timerDue;
-        s.BlockLocked(lock, wake);
+        s.BlockOnObjectsLocked(lock, wake, objects, count);
     }
 }
 
@@ -103,7 +103,7 @@ KPLAT_API LONG KeSetEvent(PRKEVENT event, LONG, BOOLEAN) {
     std::lock_guard<std::mutex> lock(s.mutex);
     LONG previous = event->Header.SignalState;
     event->Header.SignalState = 1;
-    s.NotifyLocked();
+    s.NotifyObjectLocked(event);
     return previous;
 }
 
@@ -138,11 +138,11 @@ KPLAT_API BOOLEAN KeSetTimer(PKTIMER timer, LARGE_INTEGER dueTime, PKDPC dpc) {
     int64_t now = s.NowLocked();
     RefreshTimerLocked(timer, now);
     BOOLEAN wasSet = timer->Inserted ? TRUE : FALSE;
-    timer->DueTime = dueTime.QuadPart < 0 ? now - dueTime.QuadPart : dueTime.QuadPart;
+    timer->DueTime = DeadlineFromDueTime(dueTime.QuadPart, now);
     timer->Inserted = 1;
     timer->Header.SignalState = 0;
     timer->Dpc = dpc;
-    s.NotifyLocked(); // waiters recompute their wake-up time
+    s.NotifyObjectLocked(timer); // its waiters recompute their wake-up time
     return wasSet;
 }
 
@@ -190,7 +190,7 @@ KPLAT_API NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE, BOOLEAN, PLARGE_INTEG
     if (deadline < 0)
         return STATUS_INVALID_PARAMETER;
     while (s.NowLocked() < deadline)
-        s.BlockLocked(lock, deadline);
+        s.SleepLocked(lock, deadline);
     return STATUS_SUCCESS;
 }
 
@@ -204,7 +204,7 @@ KPLAT_API LARGE_INTEGER KeQueryPerformanceCounter(PLARGE_INTEGER frequency) {
 
 // System time starts at 2024-01-01 in the simulation.
 KPLAT_API void KeQuerySystemTime(PLARGE_INTEGER currentTime) {
-    currentTime->QuadPart = 133485408000000000LL + SimClock::Now();
+    currentTime->QuadPart = kSystemTimeAtStart + SimClock::Now();
 }
 
 KPLAT_API ULONGLONG KeQueryInterruptTime(void) {

@@ -57,6 +57,8 @@ bool SimFile::IsOpen() const {
     return file_->open;
 }
 
+WDFFILEOBJECT SimFile::Handle() const { return static_cast<WDFFILEOBJECT>(file_->Handle()); }
+
 size_t SimFile::OutstandingRequests() const {
     std::lock_guard<std::mutex> lock(Sched().mutex);
     return static_cast<size_t>(file_->outstanding);

@@ -77,12 +77,16 @@ void FxQueue::OnDelete() {
 }
 
 void QueueRequest(const std::shared_ptr<FxQueue>& queue, const std::shared_ptr<FxRequest>& request) {
-    bool present;
+    bool present, cancelled = false;
     {
         std::lock_guard<std::mutex> lock(FxLock());
         present = !queue->deleted && MayPresentLocked(*queue) && queue->pending.empty();
         if (present) {
             MarkPresentedLocked(*queue, *request);
+        } else if (request->cancelled) {
+            // Cancelled while the driver held it: it is cancelled as it enters the queue.
+            MarkPresentedLocked(*queue, *request);
+            cancelled = true;
         } else {
             request->state = RequestState::Queued;
             request->queue = queue;
@@ -91,6 +95,8 @@ void QueueRequest(const std::shared_ptr<FxQueue>& queue, const std::shared_ptr<F
     }
     if (present)
         Present(queue, request);
+    else if (cancelled)
+        FinishCancelOnQueue(queue, request);
 }
 
 void DispatchHeld(const std::shared_ptr<FxQueue>& queue) {
@@ -138,6 +144,11 @@ void PurgeQueue(const std::shared_ptr<FxQueue>& queue, const char* why) {
     }
     for (;;) {
         int presented;
+        uint64_t epoch;
+        {
+            std::lock_guard<std::mutex> lock(s.mutex);
+            epoch = s.EpochLocked(); // completions after this read wake the wait below
+        }
         {
             std::lock_guard<std::mutex> lock(FxLock());
             presented = queue->presented;
@@ -153,7 +164,7 @@ void PurgeQueue(const std::shared_ptr<FxQueue>& queue, const char* why) {
                                        why, presented));
             return;
         }
-        s.BlockLocked(lock, deadline);
+        s.BlockLocked(lock, deadline, epoch);
     }
 }
 
@@ -265,20 +276,7 @@ KPLAT_API NTSTATUS WdfRequestForwardToIoQueue(WDFREQUEST requestHandle, WDFQUEUE
         std::lock_guard<std::mutex> lock(Sched().mutex);
         Sched().NotifyLocked();
     }
-    bool cancelled;
-    {
-        std::lock_guard<std::mutex> lock(FxLock());
-        cancelled = request->cancelled;
-    }
     QueueRequest(queue, request);
-    if (cancelled) {
-        // A cancel that arrived while the driver held it takes effect in the queue.
-        {
-            std::lock_guard<std::mutex> lock(FxLock());
-            request->cancelled = false;
-        }
-        CancelRequest(request);
-    }
     if (source && source->config.DispatchType == WdfIoQueueDispatchSequential)
         DispatchHeld(source);
     return STATUS_SUCCESS;
@@ -289,6 +287,7 @@ KPLAT_API NTSTATUS WdfRequestRequeue(WDFREQUEST requestHandle) {
     if (!request)
         return STATUS_INVALID_HANDLE;
     std::shared_ptr<FxQueue> queue;
+    bool cancelled = false;
     {
         std::lock_guard<std::mutex> lock(FxLock());
         queue = request->queue.lock();
@@ -296,9 +295,20 @@ KPLAT_API NTSTATUS WdfRequestRequeue(WDFREQUEST requestHandle) {
             queue->config.DispatchType != WdfIoQueueDispatchManual)
             return STATUS_INVALID_DEVICE_REQUEST;
         queue->Disown(request.get());
-        request->state = RequestState::Queued;
-        queue->pending.push_front(request);
+        if (request->cancelled) {
+            queue->Own(request.get()); // cancelled while the driver held it
+            cancelled = true;
+        } else {
+            request->state = RequestState::Queued;
+            queue->pending.push_front(request);
+        }
     }
+    {
+        std::lock_guard<std::mutex> lock(Sched().mutex);
+        Sched().NotifyLocked();
+    }
+    if (cancelled)
+        FinishCancelOnQueue(queue, request);
     return STATUS_SUCCESS;
 }
 

@@ -67,6 +67,10 @@ void FinishSystemRequest(const std::shared_ptr<FxRequest>& request) {
     if (request->kind == WdfRequestTypeDeviceControl ||
         request->kind == WdfRequestTypeDeviceControlInternal || request->kind == WdfRequestTypeRead)
         result.output.assign(out.begin(), out.begin() + static_cast<long>(n));
+    // The system buffer is gone once the request is completed, as on the real system:
+    // a driver that touches it afterwards uses freed memory.
+    std::vector<uint8_t>().swap(request->input);
+    std::vector<uint8_t>().swap(request->output);
     FxDelete(*request);
     FxMarkCompletedRequest(request->handle);
     std::shared_ptr<FxFile> file = request->file.lock();
@@ -146,6 +150,16 @@ void CompleteRequest(const std::shared_ptr<FxRequest>& request, NTSTATUS status,
     }
 }
 
+void FinishCancelOnQueue(const std::shared_ptr<FxQueue>& queue,
+                         const std::shared_ptr<FxRequest>& request) {
+    PFN_WDF_IO_QUEUE_IO_CANCELED_ON_QUEUE onQueue =
+        queue ? queue->config.EvtIoCanceledOnQueue : nullptr;
+    if (onQueue)
+        onQueue(static_cast<WDFQUEUE>(queue->Handle()), static_cast<WDFREQUEST>(request->Handle()));
+    else
+        CompleteRequest(request, STATUS_CANCELLED, 0, "cancel");
+}
+
 void CancelRequest(const std::shared_ptr<FxRequest>& request) {
     enum { Nothing, FromQueue, Routine } action = Nothing;
     std::shared_ptr<FxQueue> queue;
@@ -171,8 +185,6 @@ void CancelRequest(const std::shared_ptr<FxRequest>& request) {
         }
     }
     if (action == FromQueue) {
-        PFN_WDF_IO_QUEUE_IO_CANCELED_ON_QUEUE onQueue =
-            queue ? queue->config.EvtIoCanceledOnQueue : nullptr;
         {
             std::lock_guard<std::mutex> lock(FxLock());
             request->state = RequestState::Presented;
@@ -180,10 +192,7 @@ void CancelRequest(const std::shared_ptr<FxRequest>& request) {
             if (queue)
                 queue->Own(request.get());
         }
-        if (onQueue)
-            onQueue(static_cast<WDFQUEUE>(queue->Handle()), static_cast<WDFREQUEST>(request->Handle()));
-        else
-            CompleteRequest(request, STATUS_CANCELLED, 0, "cancel");
+        FinishCancelOnQueue(queue, request);
     } else if (action == Routine) {
         routine(static_cast<WDFREQUEST>(request->Handle()));
     }

@@ -177,6 +177,10 @@ void QueueRequest(const std::shared_ptr<FxQueue>& queue, const std::shared_ptr<F
 void DispatchHeld(const std::shared_ptr<FxQueue>& queue);
 // The system's cancel of a request.
 void CancelRequest(const std::shared_ptr<FxRequest>& request);
+// Ends a cancelled request taken off its queue (now owned by the driver through the queue):
+// the queue's canceled-on-queue callback, else completion with STATUS_CANCELLED.
+void FinishCancelOnQueue(const std::shared_ptr<FxQueue>& queue,
+                         const std::shared_ptr<FxRequest>& request);
 // Cancels what the queue holds and the driver's cancelable requests from it; waits for
 // the rest (up to a simulated minute, then reports).
 void PurgeQueue(const std::shared_ptr<FxQueue>& queue, const char* why);

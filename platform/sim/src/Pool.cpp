@@ -134,6 +134,7 @@ KPLAT_API void ExFreePoolWithTag(PVOID p, ULONG tag) {
         s.blocks.erase(it);
     }
     if (block.region.fd >= 0) {
+        DropMappingsOfRegion(block.region.base);
         munmap(block.region.base, block.region.mappedSize);
         close(block.region.fd);
     } else {

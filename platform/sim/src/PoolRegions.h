@@ -17,4 +17,8 @@ struct PoolRegion {
 // The region that contains [address, address + size), or null.
 bool FindPoolRegion(const void* address, size_t size, PoolRegion* out);
 
+// Reports and removes the process mappings still made of the region at `base` (a pool
+// block being freed).
+void DropMappingsOfRegion(const uint8_t* base);
+
 } // namespace ksim::detail

@@ -19,6 +19,8 @@ struct Mapping {
     void* mapBase;   // page-aligned start of the mmap
     size_t mapSize;
     size_t userSize; // bytes the caller may use from the returned address
+    const MDL* mdl;  // the MDL it was made from
+    const uint8_t* regionBase; // the pool block behind it
 };
 
 struct MappingTable {
@@ -34,25 +36,49 @@ MappingTable& Table() {
 
 std::atomic<uint32_t> g_nextProcessId{1000};
 
+// Takes the mappings that match out of the table (lock not held).
+template <class Match> std::vector<std::pair<const uint8_t*, Mapping>> TakeMappings(Match match) {
+    std::vector<std::pair<const uint8_t*, Mapping>> taken;
+    std::lock_guard<std::mutex> lock(Table().mutex);
+    for (auto it = Table().byAddress.begin(); it != Table().byAddress.end();) {
+        if (match(it->second)) {
+            taken.push_back(*it);
+            it = Table().byAddress.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return taken;
+}
+
+// Each reported once, then undone so that the fault is not reported again later.
+void ReportAndUnmap(const std::vector<std::pair<const uint8_t*, Mapping>>& mappings,
+                    const char* what) {
+    for (const auto& [address, mapping] : mappings) {
+        SimVerifier::Report(SimCheck::MappingMisuse,
+                            Format("%s while its mapping %p into process %u is still present",
+                                   what, static_cast<const void*>(address), mapping.processId));
+        munmap(mapping.mapBase, mapping.mapSize);
+    }
+}
+
 } // namespace
+
+namespace ksim::detail {
+
+void DropMappingsOfRegion(const uint8_t* base) {
+    ReportAndUnmap(TakeMappings([base](const Mapping& m) { return m.regionBase == base; }),
+                   "pool block freed");
+}
+
+} // namespace ksim::detail
 
 namespace ksim {
 
 SimProcess::SimProcess(std::string name) : id_(g_nextProcessId.fetch_add(4)), name_(std::move(name)) {}
 
 SimProcess::~SimProcess() {
-    std::vector<std::pair<const uint8_t*, Mapping>> left;
-    {
-        std::lock_guard<std::mutex> lock(Table().mutex);
-        for (auto it = Table().byAddress.begin(); it != Table().byAddress.end();) {
-            if (it->second.processId == id_) {
-                left.push_back(*it);
-                it = Table().byAddress.erase(it);
-            } else {
-                ++it;
-            }
-        }
-    }
+    auto left = TakeMappings([this](const Mapping& m) { return m.processId == id_; });
     for (auto& [address, mapping] : left) {
         SimVerifier::Report(SimCheck::MappingMisuse,
                             Format("process %s (%u) ends with kernel mapping %p still present",
@@ -127,6 +153,7 @@ KPLAT_API void IoFreeMdl(PMDL mdl) {
         SimVerifier::Report(SimCheck::BadPoolFree, "IoFreeMdl of a null MDL");
         return;
     }
+    ReportAndUnmap(TakeMappings([mdl](const Mapping& m) { return m.mdl == mdl; }), "MDL freed");
     delete static_cast<PoolRegion*>(mdl->SimRegion);
     delete mdl;
     std::lock_guard<std::mutex> lock(Table().mutex);
@@ -167,6 +194,10 @@ KPLAT_API PVOID MmMapLockedPagesSpecifyCache(PMDL mdl, KPROCESSOR_MODE mode, MEM
     }
     if (SimFaults::ShouldFail("MmMapLockedPagesSpecifyCache"))
         return nullptr;
+    if (SimProcess::CurrentId() == kSystemProcessId)
+        SimVerifier::Report(SimCheck::MappingMisuse,
+                            "MmMapLockedPagesSpecifyCache (user mode) in the system process: no "
+                            "application can reach this mapping");
     size_t offset = static_cast<uint8_t*>(mdl->StartVa) - region->base;
     size_t size = ROUND_TO_PAGES(mdl->ByteOffset + mdl->ByteCount);
     void* base = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, region->fd,
@@ -175,7 +206,8 @@ KPLAT_API PVOID MmMapLockedPagesSpecifyCache(PMDL mdl, KPROCESSOR_MODE mode, MEM
         return nullptr;
     auto* user = static_cast<uint8_t*>(base) + mdl->ByteOffset;
     std::lock_guard<std::mutex> lock(Table().mutex);
-    Table().byAddress[user] = Mapping{SimProcess::CurrentId(), base, size, mdl->ByteCount};
+    Table().byAddress[user] =
+        Mapping{SimProcess::CurrentId(), base, size, mdl->ByteCount, mdl, region->base};
     return user;
 }
 
@@ -201,5 +233,10 @@ KPLAT_API void MmUnmapLockedPages(PVOID baseAddress, PMDL mdl) {
         mapping = it->second;
         Table().byAddress.erase(it);
     }
+    if (mapping.mdl != mdl)
+        SimVerifier::Report(SimCheck::MappingMisuse,
+                            Format("MmUnmapLockedPages of %p with MDL %p; it was mapped from MDL %p",
+                                   baseAddress, static_cast<void*>(mdl),
+                                   static_cast<const void*>(mapping.mdl)));
     munmap(mapping.mapBase, mapping.mapSize);
 }

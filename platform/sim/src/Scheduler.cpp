@@ -70,7 +70,7 @@ void Scheduler::SetModeLocked(SimClockMode newMode, double scale) {
     base_ = now;
     manualNow_ = now;
     realBase_ = RealNanos();
-    NotifyLocked();
+    NotifyLocked(); // waiters re-time their waits on the new clock
 }
 
 void Scheduler::AddParticipantLocked() {
@@ -81,60 +81,136 @@ void Scheduler::AddParticipantLocked() {
 void Scheduler::RemoveParticipantLocked() {
     --participants;
     --running;
-    AutoAdvanceLocked();
+    cv.notify_all(); // WaitForIdle callers
     NotifyLocked();
+    AutoAdvanceLocked();
+}
+
+bool Scheduler::Waiter::WaitsOn(const void* object) const {
+    if (!objects)
+        return true;
+    for (ULONG i = 0; i < count; ++i)
+        if (objects[i] == object)
+            return true;
+    return false;
+}
+
+void Scheduler::WakeLocked(Waiter& waiter) {
+    if (waiter.woken)
+        return;
+    waiter.woken = true;
+    if (waiter.participant)
+        ++running;
+    waiter.cv.notify_one();
+}
+
+template <class Match> void Scheduler::WakeMatchingLocked(Match match) {
+    for (size_t i = 0; i < waiters_.size();) {
+        Waiter* waiter = waiters_[i];
+        if (match(*waiter)) {
+            WakeLocked(*waiter);
+            waiters_[i] = waiters_.back();
+            waiters_.pop_back();
+        } else {
+            ++i;
+        }
+    }
+}
+
+void Scheduler::NotifyLocked() {
+    ++epoch_;
+    for (Waiter* waiter : waiters_)
+        WakeLocked(*waiter);
+    waiters_.clear();
+}
+
+void Scheduler::NotifyObjectLocked(const void* object) {
+    ++epoch_;
+    WakeMatchingLocked([object](const Waiter& w) { return w.WaitsOn(object); });
 }
 
 void Scheduler::AutoAdvanceLocked() {
-    if (mode != SimClockMode::Manual || running > 0 || deadlines_.empty())
+    if (mode != SimClockMode::Manual || running > 0)
         return;
-    int64_t next = *deadlines_.begin();
+    int64_t next = -1;
+    for (const Waiter* waiter : waiters_)
+        if (waiter->deadline >= 0 && (next < 0 || waiter->deadline < next))
+            next = waiter->deadline;
+    if (next < 0)
+        return;
     if (next > manualNow_)
         manualNow_ = next;
-    NotifyLocked();
+    int64_t now = manualNow_;
+    WakeMatchingLocked([now](const Waiter& w) { return w.deadline >= 0 && w.deadline <= now; });
 }
 
 void Scheduler::BlockLocked(std::unique_lock<std::mutex>& lock, int64_t deadline) {
+    BlockLocked(lock, deadline, epoch_);
+}
+
+void Scheduler::BlockLocked(std::unique_lock<std::mutex>& lock, int64_t deadline,
+                            uint64_t sinceEpoch) {
+    if (sinceEpoch != epoch_)
+        return;
+    Waiter waiter{deadline, Self().participantDepth > 0, nullptr, 0};
+    Block(lock, waiter);
+}
+
+void Scheduler::BlockOnObjectsLocked(std::unique_lock<std::mutex>& lock, int64_t deadline,
+                                     PVOID const* objects, ULONG count) {
+    Waiter waiter{deadline, Self().participantDepth > 0, objects, count};
+    Block(lock, waiter);
+}
+
+void Scheduler::SleepLocked(std::unique_lock<std::mutex>& lock, int64_t deadline) {
+    static PVOID const nothing = nullptr;
+    BlockOnObjectsLocked(lock, deadline, &nothing, 0);
+}
+
+void Scheduler::Block(std::unique_lock<std::mutex>& lock, Waiter& waiter) {
+    int64_t deadline = waiter.deadline;
+    if (deadline >= 0 && NowLocked() >= deadline)
+        return;
     ThreadState& self = Self();
-    bool participant = self.participantDepth > 0;
-    if (mode == SimClockMode::Manual) {
-        std::multiset<int64_t>::iterator entry{};
-        if (deadline >= 0)
-            entry = deadlines_.insert(deadline);
-        if (participant) {
-            --running;
-            self.blocked = true;
-            NotifyLocked(); // wake WaitForIdle callers
-        }
-        AutoAdvanceLocked();
-        if (deadline < 0 || NowLocked() < deadline)
-            cv.wait(lock);
-        if (deadline >= 0)
-            deadlines_.erase(entry);
-        if (participant) {
-            self.blocked = false;
-            ++running;
-        }
-        return;
+    waiters_.push_back(&waiter);
+    if (waiter.participant) {
+        --running;
+        self.blocked = true;
+        cv.notify_all(); // wake WaitForIdle callers
     }
-    if (deadline < 0) {
-        cv.wait(lock);
-        return;
+    AutoAdvanceLocked();
+    while (!waiter.woken) {
+        if (mode == SimClockMode::Manual || deadline < 0) {
+            waiter.cv.wait(lock);
+            continue;
+        }
+        int64_t remaining = deadline - NowLocked();
+        if (remaining <= 0) {
+            int64_t now = NowLocked();
+            WakeMatchingLocked(
+                [now](const Waiter& w) { return w.deadline >= 0 && w.deadline <= now; });
+            continue;
+        }
+        double realTicks = mode == SimClockMode::Scaled ? static_cast<double>(remaining) / scale_
+                                                        : static_cast<double>(remaining);
+        waiter.cv.wait_for(lock,
+                           std::chrono::nanoseconds(static_cast<int64_t>(realTicks * 100.0) + 1));
     }
-    int64_t remaining = deadline - NowLocked();
-    if (remaining <= 0)
-        return;
-    double realTicks = mode == SimClockMode::Scaled ? static_cast<double>(remaining) / scale_
-                                                    : static_cast<double>(remaining);
-    cv.wait_for(lock, std::chrono::nanoseconds(static_cast<int64_t>(realTicks * 100.0) + 1));
+    if (waiter.participant)
+        self.blocked = false;
+}
+
+int64_t DeadlineFromDueTime(int64_t dueTime, int64_t now) {
+    if (dueTime < 0)
+        return now - dueTime;
+    // Absolute: a time before the simulation started has passed already.
+    return dueTime > kSystemTimeAtStart ? dueTime - kSystemTimeAtStart : 0;
 }
 
 int64_t DeadlineFromTimeout(const LARGE_INTEGER* timeout, int64_t now) {
     if (!timeout)
         return -1;
-    if (timeout->QuadPart < 0)
-        return now - timeout->QuadPart;
-    return timeout->QuadPart; // absolute, on the simulated clock
+    return DeadlineFromDueTime(timeout->QuadPart, now);
 }
 
 } // namespace ksim::detail
@@ -164,7 +240,7 @@ void SimClock::Advance(int64_t ticks) {
     std::unique_lock<std::mutex> lock(s.mutex);
     int64_t deadline = s.NowLocked() + (ticks > 0 ? ticks : 0);
     while (s.NowLocked() < deadline)
-        s.BlockLocked(lock, deadline);
+        s.SleepLocked(lock, deadline);
 }
 
 void SimClock::WaitForIdle() {

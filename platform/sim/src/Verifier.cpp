@@ -1,4 +1,5 @@
 // Verifier reports: to the innermost capture, else to the installed handler.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -61,9 +62,12 @@ void SimVerifier::Report(SimCheck check, std::string message) {
     SimViolationHandler handler;
     {
         std::lock_guard<std::mutex> lock(VerifierMutex());
-        if (SimVerifierCapture* capture = InnermostCapture()) {
-            capture->Record(v);
-            return;
+        for (SimVerifierCapture* capture = InnermostCapture(); capture;
+             capture = capture->Outer()) {
+            if (capture->Accepts(v.check)) {
+                capture->Record(v);
+                return;
+            }
         }
         handler = Handler();
     }
@@ -80,10 +84,16 @@ void SimVerifier::SetHandler(SimViolationHandler handler) {
 
 void SimVerifier::ResetHandler() { SetHandler(nullptr); }
 
-SimVerifierCapture::SimVerifierCapture() {
+SimVerifierCapture::SimVerifierCapture() : SimVerifierCapture({}) {}
+
+SimVerifierCapture::SimVerifierCapture(std::initializer_list<SimCheck> only) : only_(only) {
     std::lock_guard<std::mutex> lock(VerifierMutex());
     outer_ = InnermostCapture();
     InnermostCapture() = this;
+}
+
+bool SimVerifierCapture::Accepts(SimCheck check) const {
+    return only_.empty() || std::find(only_.begin(), only_.end(), check) != only_.end();
 }
 
 SimVerifierCapture::~SimVerifierCapture() {

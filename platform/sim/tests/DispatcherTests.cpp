@@ -130,6 +130,62 @@ TEST(Dispatcher, ScaledClockRunsFasterThanTheWallClock) {
     EXPECT_GE(SimClock::Now() - start, 2000 * kSimTicksPerMs);
 }
 
+struct AbsoluteCase {
+    const char* name;
+    void (*waitUntil)(LARGE_INTEGER systemTime);
+};
+
+class AbsoluteTime : public testing::TestWithParam<AbsoluteCase> {};
+
+// Absolute due times are system times: 50 ms after KeQuerySystemTime is 50 ms from now.
+TEST_P(AbsoluteTime, IsASystemTime) {
+    ksim::SimClockScope clock;
+    SimClock::AdvanceMs(7);
+    int64_t start = SimClock::Now();
+    LARGE_INTEGER due;
+    KeQuerySystemTime(&due);
+    due.QuadPart += 50 * kSimTicksPerMs;
+    GetParam().waitUntil(due);
+    EXPECT_EQ(SimClock::Now() - start, 50 * kSimTicksPerMs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Waits, AbsoluteTime,
+    testing::Values(AbsoluteCase{"WaitTimeout",
+                                 [](LARGE_INTEGER due) {
+                                     KEVENT never;
+                                     KeInitializeEvent(&never, NotificationEvent, FALSE);
+                                     EXPECT_EQ(KeWaitForSingleObject(&never, Executive, KernelMode,
+                                                                     FALSE, &due),
+                                               STATUS_TIMEOUT);
+                                 }},
+                    AbsoluteCase{"Delay",
+                                 [](LARGE_INTEGER due) {
+                                     EXPECT_EQ(KeDelayExecutionThread(KernelMode, FALSE, &due),
+                                               STATUS_SUCCESS);
+                                 }},
+                    AbsoluteCase{"TimerDueTime",
+                                 [](LARGE_INTEGER due) {
+                                     KTIMER timer;
+                                     KeInitializeTimer(&timer);
+                                     KeSetTimer(&timer, due, nullptr);
+                                     EXPECT_EQ(KeWaitForSingleObject(&timer, Executive, KernelMode,
+                                                                     FALSE, nullptr),
+                                               STATUS_SUCCESS);
+                                 }}),
+    [](const testing::TestParamInfo<AbsoluteCase>& info) { return info.param.name; });
+
+TEST(Dispatcher, AbsoluteTimeInThePastDoesNotWait) {
+    ksim::SimClockScope clock;
+    int64_t start = SimClock::Now();
+    LARGE_INTEGER past;
+    past.QuadPart = 1; // 1601
+    KEVENT never;
+    KeInitializeEvent(&never, NotificationEvent, FALSE);
+    EXPECT_EQ(KeWaitForSingleObject(&never, Executive, KernelMode, FALSE, &past), STATUS_TIMEOUT);
+    EXPECT_EQ(SimClock::Now(), start);
+}
+
 TEST(Dispatcher, PerformanceCounterFollowsTheSimulatedClock) {
     ksim::SimClockScope clock;
     LARGE_INTEGER frequency;

@@ -18,9 +18,20 @@ struct MappedBuffer {
         mdl = IoAllocateMdl(kernel, kSize, FALSE, FALSE, nullptr);
         MmBuildMdlForNonPagedPool(mdl);
     }
-    ~MappedBuffer() {
+    ~MappedBuffer() { Release(); }
+    void Release() {
+        if (mdl)
+            FreeMdl();
+        if (kernel)
+            FreePool();
+    }
+    void FreeMdl() {
         IoFreeMdl(mdl);
+        mdl = nullptr;
+    }
+    void FreePool() {
         ExFreePoolWithTag(kernel, kTag);
+        kernel = nullptr;
     }
     PUCHAR MapInto(ksim::SimProcess& process) {
         ksim::SimProcessScope scope(process);
@@ -85,5 +96,57 @@ TEST(ProcessMapping, ProcessEndingWithAMappingIsReported) {
     }
     EXPECT_TRUE(capture.Fired(ksim::SimCheck::MappingMisuse));
 }
+
+struct MisuseCase {
+    const char* name;
+    // Misuses a buffer mapped into `process` at `address`, leaving nothing mapped.
+    void (*misuse)(MappedBuffer& buffer, ksim::SimProcess& process, PUCHAR address);
+};
+
+class MappingMisuse : public testing::TestWithParam<MisuseCase> {};
+
+TEST_P(MappingMisuse, IsReportedOnce) {
+    ksim::SimProcess host("host");
+    MappedBuffer buffer;
+    PUCHAR address = buffer.MapInto(host);
+    ASSERT_NE(address, nullptr);
+    ksim::SimVerifierCapture capture{ksim::SimCheck::MappingMisuse};
+    GetParam().misuse(buffer, host, address);
+    EXPECT_EQ(host.MappingCount(), 0u);
+    buffer.Release(); // the rest of the clean-up reports nothing more
+    EXPECT_EQ(capture.Count(ksim::SimCheck::MappingMisuse), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MappingMisuse,
+    testing::Values(
+        MisuseCase{"MdlFreedWhileMapped",
+                   [](MappedBuffer& buffer, ksim::SimProcess&, PUCHAR) { buffer.FreeMdl(); }},
+        MisuseCase{"PoolFreedWhileMapped",
+                   [](MappedBuffer& buffer, ksim::SimProcess&, PUCHAR) {
+                       PMDL mdl = buffer.mdl;
+                       buffer.mdl = nullptr;
+                       buffer.FreePool();
+                       IoFreeMdl(mdl);
+                   }},
+        MisuseCase{"UnmappedWithAnotherMdl",
+                   [](MappedBuffer& buffer, ksim::SimProcess& process, PUCHAR address) {
+                       PMDL other = IoAllocateMdl(buffer.kernel, kSize, FALSE, FALSE, nullptr);
+                       MmBuildMdlForNonPagedPool(other);
+                       {
+                           ksim::SimProcessScope scope(process);
+                           MmUnmapLockedPages(address, other);
+                       }
+                       IoFreeMdl(other);
+                   }},
+        MisuseCase{"MappedInTheSystemProcess",
+                   [](MappedBuffer& buffer, ksim::SimProcess& process, PUCHAR address) {
+                       buffer.UnmapFrom(process, address);
+                       PVOID system = MmMapLockedPagesSpecifyCache(buffer.mdl, UserMode, MmCached,
+                                                                   nullptr, FALSE,
+                                                                   NormalPagePriority);
+                       MmUnmapLockedPages(system, buffer.mdl);
+                   }}),
+    [](const testing::TestParamInfo<MisuseCase>& info) { return info.param.name; });
 
 } // namespace

@@ -35,8 +35,9 @@ TEST(SystemThread, RunsAtPassiveAndIsJoinedThroughItsObject) {
                                    WorkerMain, &w),
               STATUS_SUCCESS);
     PVOID thread;
-    ASSERT_EQ(ObReferenceObjectByHandle(handle, THREAD_ALL_ACCESS, nullptr, KernelMode, &thread,
-                                        nullptr),
+    ASSERT_NE(PsThreadType, nullptr);
+    ASSERT_EQ(ObReferenceObjectByHandle(handle, THREAD_ALL_ACCESS, *PsThreadType, KernelMode,
+                                        &thread, nullptr),
               STATUS_SUCCESS);
     ZwClose(handle);
     ksim::SimClock::AdvanceMs(15000); // three 5 s time-outs, no wall-clock time

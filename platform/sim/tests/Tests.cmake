@@ -7,5 +7,7 @@ kx_add_test(NAME kplat_sim_tests
     ${_dir}/ProcessMappingTests.cpp
     ${_dir}/SystemThreadTests.cpp
     ${_dir}/FaultsTests.cpp
+    ${_dir}/WakeAccountingTests.cpp
+    ${_dir}/VerifierCaptureTests.cpp
   LIBS kx_kplat_sim
   LABELS concurrency)

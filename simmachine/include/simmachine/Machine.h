@@ -39,6 +39,8 @@ public:
     Handle& operator=(const Handle&) = delete;
 
     // Synchronous device I/O control (buffered: input copied in, output copied back).
+    // A request still pending after 10 simulated minutes is reported (RequestLeak) and
+    // cancelled; the result is then STATUS_PENDING if even the cancel does not end it.
     IoResult DeviceIoControl(ULONG code, const std::vector<uint8_t>& input, size_t outputLength);
     IoResult DeviceIoControl(ULONG code, const void* input, size_t inputLength,
                              size_t outputLength);

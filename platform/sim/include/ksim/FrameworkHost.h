@@ -57,6 +57,8 @@ public:
     // Cleanup, then close once no request of the file is outstanding.
     NTSTATUS Close();
     size_t OutstandingRequests() const;
+    // The framework file object the driver sees for this handle.
+    WDFFILEOBJECT Handle() const;
     detail::FxFile& Fx() { return *file_; }
 
 private:

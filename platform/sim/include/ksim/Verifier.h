@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -48,9 +49,12 @@ public:
 };
 
 // While alive, violations from any thread are recorded here instead of failing the test.
+// Given a list of checks, it records only those; any other violation goes on to the
+// enclosing capture or the handler (and so still fails the test).
 class SimVerifierCapture {
 public:
     SimVerifierCapture();
+    explicit SimVerifierCapture(std::initializer_list<SimCheck> only);
     ~SimVerifierCapture();
     SimVerifierCapture(const SimVerifierCapture&) = delete;
     SimVerifierCapture& operator=(const SimVerifierCapture&) = delete;
@@ -59,10 +63,13 @@ public:
     bool Fired(SimCheck check) const { return Count(check) > 0; }
     std::vector<SimViolation> Violations() const;
     void Record(const SimViolation& v);
+    bool Accepts(SimCheck check) const;
+    SimVerifierCapture* Outer() const { return outer_; }
 
 private:
     mutable std::mutex mutex_;
     std::vector<SimViolation> violations_;
+    std::vector<SimCheck> only_; // empty: every check
     SimVerifierCapture* outer_;
 };
 

@@ -1,0 +1,43 @@
+# The device driver's core: the root device class and its dispatch, the audio device
+# base's dispatch side, registry parameters, application contexts and the framework glue.
+if(TARGET kx_core_rings AND TARGET kx_protocol)
+  set(_core ${CMAKE_CURRENT_LIST_DIR})
+  add_library(kx_core STATIC
+    ${_core}/parameters/DeviceParameters.cpp
+    ${_core}/parameters/RegistryParameterStore.cpp
+    ${_core}/appcontext/AppContext.cpp
+    ${_core}/appcontext/AppContextDelivery.cpp
+    ${_core}/appcontext/AppContextThread.cpp
+    ${_core}/appcontext/AppContextList.cpp
+    ${_core}/device/UsbDeviceRoot.cpp
+    ${_core}/device/UsbDeviceRootRejects.cpp
+    ${_core}/device/UsbDeviceRootDispatch.cpp
+    ${_core}/device/UsbDeviceRootFiles.cpp
+    ${_core}/device/UsbDeviceRootPower.cpp
+    ${_core}/device/UsbDeviceRootStart.cpp
+    ${_core}/device/UsbDeviceRootUsb.cpp
+    ${_core}/device/UsbDeviceRootStream.cpp
+    ${_core}/device/MessageSlots.cpp
+    ${_core}/device/RequestBuffers.cpp
+    ${_core}/device/AudioDeviceBaseDispatch.cpp
+    ${_core}/device/AudioDeviceBaseSimulateCallback.cpp
+    ${_core}/entry/DriverEntry.cpp
+    ${_core}/entry/DeviceAdd.cpp
+    ${_core}/entry/PnpPowerCallbacks.cpp
+    ${_core}/entry/PowerStateName.cpp
+    ${_core}/entry/FileCallbacks.cpp
+    ${_core}/entry/QueueCallbacks.cpp
+    ${_core}/entry/ModelFactory.cpp)
+  kx_kernel_code(kx_core)
+  target_include_directories(kx_core PUBLIC ${_core})
+  target_link_libraries(kx_core PUBLIC kx_core_rings kx_core_primitives kx_protocol kx_kplat)
+
+  foreach(_tests parameters appcontext device entry)
+    if(EXISTS ${_core}/${_tests}/tests/Tests.cmake)
+      include(${_core}/${_tests}/tests/Tests.cmake)
+    endif()
+  endforeach()
+  if(EXISTS ${_core}/device/fuzz/Fuzz.cmake)
+    include(${_core}/device/fuzz/Fuzz.cmake)
+  endif()
+endif()

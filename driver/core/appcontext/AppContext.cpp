@@ -1,0 +1,230 @@
+#include "appcontext/AppContext.h"
+
+#include "entry/FrameworkContexts.h"
+
+namespace {
+
+constexpr ULONG kParkedRingBytes = kMaxParkedRequests * sizeof(WDFREQUEST) + 1;
+
+} // namespace
+
+AppContext::AppContext(ULONG id, UCHAR mark, ULONG ownerProcessId)
+    : mark_(mark), id_(id), ownerProcessId_(ownerProcessId) {
+    bool ready = lock_.Create();
+    ready = parked_.Allocate(kParkedRingBytes) && ready;
+    ready = stopEvent_.Initialize() && ready;
+    ready = startEvent_.Initialize() && ready;
+    ready = wakeEvent_.Initialize() && ready;
+    if (!ready || !CreateThread())
+        status_ = -1;
+}
+
+AppContext::~AppContext() {
+    // The owner calls Shutdown before the last reference goes; this only guards the thread.
+    StopThread();
+    parked_.Free();
+}
+
+bool AppContext::CreateThread() {
+    NTSTATUS status = PsCreateSystemThread(&thread_, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr,
+                                           &AppContext::ThreadStart, this);
+    if (!NT_SUCCESS(status)) {
+        thread_ = nullptr;
+        return false;
+    }
+    status = ObReferenceObjectByHandle(thread_, THREAD_ALL_ACCESS, *PsThreadType, KernelMode,
+                                       &threadObject_, nullptr);
+    if (!NT_SUCCESS(status)) {
+        // Without a way to wait for it, the thread is told to end at once.
+        threadObject_ = nullptr;
+        stopEvent_.Set();
+        return false;
+    }
+    return true;
+}
+
+void AppContext::ThreadStart(PVOID context) {
+    static_cast<AppContext*>(context)->ThreadMain();
+    PsTerminateSystemThread(STATUS_SUCCESS);
+}
+
+void AppContext::Start() {
+    startEvent_.Set();
+}
+
+void AppContext::AddRef() {
+    InterlockedIncrement(&references_);
+}
+
+void AppContext::Release() {
+    if (InterlockedDecrement(&references_) == 0)
+        delete this;
+}
+
+void AppContext::SetGoingAway(bool goingAway) {
+    if (goingAway) {
+        WriteRelease(&goingAway_, 1);
+        wakeEvent_.Set();
+    } else {
+        WriteRelease(&goingAway_, 0);
+    }
+}
+
+NTSTATUS AppContext::Park(WDFREQUEST request) {
+    // The first request only tells the application that its callback thread runs.
+    if (InterlockedExchange(&firstRequestSeen_, 1) == 0)
+        return STATUS_INVALID_DEVICE_REQUEST;
+    if (status_ != 0 || ThreadState() == AppThreadEnded)
+        return STATUS_INVALID_DEVICE_REQUEST;
+    REQUEST_CONTEXT* requestContext = GetRequestContext(request);
+    if (requestContext == nullptr)
+        return STATUS_INVALID_DEVICE_REQUEST;
+
+    lock_.Acquire();
+    if (closed_ != 0 || !parked_.IsValid() ||
+        ReadAcquire(&parkedCount_) >= LONG{kMaxParkedRequests}) {
+        lock_.Release();
+        return STATUS_INVALID_DEVICE_REQUEST;
+    }
+    // Marked under the lock: a cancel routine looks for the request under the same lock,
+    // so it always finds it in the ring.
+    requestContext->parkedIn = this;
+    AddRef();
+    if (!NT_SUCCESS(WdfRequestMarkCancelableEx(request, &AppContext::OnParkedRequestCancelled))) {
+        requestContext->parkedIn = nullptr;
+        lock_.Release();
+        Release();
+        return STATUS_CANCELLED;
+    }
+    parked_.Write(sizeof(request), reinterpret_cast<const uint8_t*>(&request));
+    InterlockedIncrement(&parkedCount_);
+    lock_.Release();
+    wakeEvent_.Set();
+    return STATUS_PENDING;
+}
+
+void AppContext::OnParkedRequestCancelled(WDFREQUEST request) {
+    REQUEST_CONTEXT* requestContext = GetRequestContext(request);
+    AppContext* self = requestContext != nullptr ? requestContext->parkedIn : nullptr;
+    if (self != nullptr) {
+        self->lock_.Acquire();
+        if (self->RemoveParkedLocked(request))
+            InterlockedDecrement(&self->parkedCount_);
+        self->lock_.Release();
+        requestContext->parkedIn = nullptr;
+    }
+    WdfRequestCompleteWithInformation(request, STATUS_CANCELLED, 0);
+    if (self != nullptr)
+        self->Release();
+}
+
+ULONG AppContext::DrainLocked(WDFREQUEST* out) {
+    ULONG count = 0;
+    WDFREQUEST request = nullptr;
+    while (count < kMaxParkedRequests &&
+           parked_.Read(sizeof(request), reinterpret_cast<uint8_t*>(&request)) == sizeof(request)) {
+        out[count++] = request;
+    }
+    return count;
+}
+
+bool AppContext::RemoveParkedLocked(WDFREQUEST request) {
+    WDFREQUEST held[kMaxParkedRequests];
+    ULONG count = DrainLocked(held);
+    bool found = false;
+    for (ULONG i = 0; i < count; ++i) {
+        if (!found && held[i] == request) {
+            found = true;
+            continue;
+        }
+        parked_.Write(sizeof(held[i]), reinterpret_cast<const uint8_t*>(&held[i]));
+    }
+    return found;
+}
+
+WDFREQUEST AppContext::TakeRaw() {
+    WDFREQUEST request = nullptr;
+    lock_.Acquire();
+    if (parked_.Read(sizeof(request), reinterpret_cast<uint8_t*>(&request)) == sizeof(request))
+        InterlockedDecrement(&parkedCount_);
+    else
+        request = nullptr;
+    lock_.Release();
+    return request;
+}
+
+WDFREQUEST AppContext::Take() {
+    for (;;) {
+        WDFREQUEST request = TakeRaw();
+        if (request == nullptr)
+            return nullptr;
+        // A request whose cancel routine runs belongs to that routine.
+        if (WdfRequestUnmarkCancelable(request) != STATUS_CANCELLED)
+            return request;
+    }
+}
+
+void AppContext::CompleteTaken(WDFREQUEST request, NTSTATUS status, ULONG_PTR information) {
+    REQUEST_CONTEXT* requestContext = GetRequestContext(request);
+    if (requestContext != nullptr)
+        requestContext->parkedIn = nullptr;
+    WdfRequestCompleteWithInformation(request, status, information);
+    Release();
+}
+
+bool AppContext::CompleteIfNotCancelled(WDFREQUEST request, NTSTATUS status,
+                                        ULONG_PTR information) {
+    if (WdfRequestUnmarkCancelable(request) == STATUS_CANCELLED)
+        return false;
+    CompleteTaken(request, status, information);
+    return true;
+}
+
+void AppContext::CompleteRequestsOfFile(WDFFILEOBJECT fileObject, NTSTATUS status) {
+    WDFREQUEST held[kMaxParkedRequests];
+    WDFREQUEST matched[kMaxParkedRequests];
+    ULONG matchedCount = 0;
+    lock_.Acquire();
+    ULONG count = DrainLocked(held);
+    for (ULONG i = 0; i < count; ++i) {
+        if (WdfRequestGetFileObject(held[i]) == fileObject) {
+            matched[matchedCount++] = held[i];
+            InterlockedDecrement(&parkedCount_);
+        } else {
+            parked_.Write(sizeof(held[i]), reinterpret_cast<const uint8_t*>(&held[i]));
+        }
+    }
+    lock_.Release();
+    // Hold this context while completing: the last parked request may hold the last reference.
+    AddRef();
+    for (ULONG i = 0; i < matchedCount; ++i)
+        CompleteIfNotCancelled(matched[i], status, 0);
+    Release();
+}
+
+void AppContext::StopThread() {
+    stopEvent_.Set();
+    if (threadObject_ != nullptr) {
+        KeWaitForSingleObject(threadObject_, Executive, KernelMode, FALSE, nullptr);
+        ObDereferenceObject(threadObject_);
+        threadObject_ = nullptr;
+    }
+    if (thread_ != nullptr) {
+        ZwClose(thread_);
+        thread_ = nullptr;
+    }
+}
+
+void AppContext::Shutdown() {
+    StopThread();
+    WDFREQUEST held[kMaxParkedRequests];
+    lock_.Acquire();
+    closed_ = 1;
+    ULONG count = DrainLocked(held);
+    InterlockedExchangeAdd(&parkedCount_, -static_cast<LONG>(count));
+    lock_.Release();
+    AddRef();
+    for (ULONG i = 0; i < count; ++i)
+        CompleteIfNotCancelled(held[i], STATUS_INVALID_DEVICE_REQUEST, 0);
+    Release();
+}

@@ -1,0 +1,226 @@
+// Parking of KX_IOCTL_CALLBACK requests and the deliveries into them.
+#include "appcontext/AppContext.h"
+#include "device/tests/support/CoreDeviceFixture.h"
+
+namespace {
+
+class CallbackParking : public CoreDeviceTest {
+  protected:
+    void SetUp() override {
+        CoreDeviceTest::SetUp();
+        ASSERT_TRUE(StartDevice());
+        application = OpenApplication(host);
+        callback = OpenCallback(host);
+        ASSERT_TRUE(application && callback);
+        id = AppId(*application);
+        ASSERT_NE(id, 0u);
+    }
+    void TearDown() override {
+        callback.reset();
+        application.reset();
+        CoreDeviceTest::TearDown();
+    }
+    // Parks count requests after the start signal; all must stay pending.
+    std::vector<std::shared_ptr<ksim::PendingIo>> Park(size_t count, size_t outputLength = 48) {
+        std::vector<std::shared_ptr<ksim::PendingIo>> parked;
+        for (size_t i = 0; i < count; ++i) {
+            parked.push_back(SendCallback(*callback, id, outputLength));
+            EXPECT_FALSE(parked.back()->Done()) << "request " << i;
+        }
+        return parked;
+    }
+    AppContext* Context() { return Model()->AppContexts().FindById(id, false); }
+
+    std::unique_ptr<simm::Handle> application;
+    std::unique_ptr<simm::Handle> callback;
+    uint32_t id = 0;
+};
+
+TEST_F(CallbackParking, FirstRequestIsRefusedAsTheStartSignalAndTheSecondWaits) {
+    simm::IoResult first = callback->DeviceIoControl(KX_IOCTL_CALLBACK, MakeIdInput(id), 48);
+    EXPECT_EQ(first.status, STATUS_INVALID_DEVICE_REQUEST);
+    EXPECT_EQ(first.information, 0u);
+    auto second = SendCallback(*callback, id);
+    EXPECT_FALSE(second->Done());
+    EXPECT_EQ(Context()->ParkedCount(), 1);
+}
+
+TEST_F(CallbackParking, EightParkAndTheNinthIsRefused) {
+    SendStartSignal(*callback, id);
+    auto parked = Park(kMaxParkedRequests);
+    simm::IoResult ninth = callback->DeviceIoControl(KX_IOCTL_CALLBACK, MakeIdInput(id), 48);
+    EXPECT_EQ(ninth.status, STATUS_INVALID_DEVICE_REQUEST);
+    EXPECT_EQ(Context()->ParkedCount(), 8);
+}
+
+struct RefusedIdCase {
+    const char* name;
+    std::vector<uint8_t> input;
+};
+
+TEST_F(CallbackParking, RequestsNamingNoOpenApplicationAreRefused) {
+    SendStartSignal(*callback, id);
+    const std::vector<std::vector<uint8_t>> inputs = {
+        MakeIdInput(0), MakeIdInput(id + 1), MakeIdInput(1000), {0x20, 0x00}, {}};
+    for (const auto& input : inputs) {
+        simm::IoResult result = callback->DeviceIoControl(KX_IOCTL_CALLBACK, input, 48);
+        EXPECT_EQ(result.status, STATUS_INVALID_DEVICE_REQUEST) << input.size();
+    }
+    EXPECT_EQ(Context()->ParkedCount(), 0);
+}
+
+TEST_F(CallbackParking, OnlyTheOpeningProcessMayParkForItsId) {
+    auto stranger = OpenCallback(other);
+    for (int i = 0; i < 3; ++i) {
+        simm::IoResult result = stranger->DeviceIoControl(KX_IOCTL_CALLBACK, MakeIdInput(id), 48);
+        EXPECT_EQ(result.status, STATUS_INVALID_DEVICE_REQUEST);
+    }
+    // The stranger neither used up the start signal nor parked anything.
+    SendStartSignal(*callback, id);
+    auto parked = Park(kMaxParkedRequests);
+    EXPECT_EQ(Context()->ParkedCount(), 8);
+}
+
+TEST_F(CallbackParking, BroadcastReachesOnlyContextsWithAParkedRequest) {
+    auto secondApplication = OpenApplication(other);
+    uint32_t secondId = AppId(*secondApplication);
+    SendStartSignal(*callback, id);
+    auto parked = Park(1);
+
+    Model()->BroadcastAsioCallback(static_cast<ULONG>(AsioCallbackCode::FormatChanged));
+    ASSERT_TRUE(parked[0]->Done());
+    simm::IoResult result = parked[0]->Result();
+    EXPECT_EQ(result.status, STATUS_SUCCESS);
+    ASSERT_EQ(result.information, sizeof(AsioCallbackMessage));
+    EXPECT_EQ(ReadU32(result.output, 0), 48u);
+    EXPECT_EQ(ReadU32(result.output, 4), IM_ASIO_CALLBACK);
+    EXPECT_EQ(ReadU32(result.output, 8), 0u);
+    EXPECT_EQ(ReadU32(result.output, 12), 6u);
+    for (size_t offset = 16; offset < 48; offset += 4)
+        EXPECT_EQ(ReadU32(result.output, offset), 0u) << offset;
+
+    // The other application missed it: a request it parks later waits.
+    auto otherCallback = OpenCallback(other);
+    SendStartSignal(*otherCallback, secondId);
+    auto later = SendCallback(*otherCallback, secondId);
+    EXPECT_FALSE(later->Done());
+}
+
+TEST_F(CallbackParking, ResetBroadcastCountsAResetRequest) {
+    Model()->RequestReset();
+    Model()->RequestReset();
+    EXPECT_EQ(Model()->Statistics().resetRequests, 2u);
+}
+
+TEST_F(CallbackParking, AParkedRequestExpiresAfterFiveSecondsWithoutWork) {
+    SendStartSignal(*callback, id);
+    auto parked = Park(2);
+    ksim::SimClock::AdvanceMs(4900);
+    EXPECT_FALSE(parked[0]->Done());
+    ksim::SimClock::AdvanceMs(200);
+    ASSERT_TRUE(parked[0]->Done());
+    EXPECT_EQ(parked[0]->Result().status, STATUS_INVALID_DEVICE_REQUEST);
+    EXPECT_EQ(parked[0]->Result().information, 0u);
+    EXPECT_FALSE(parked[1]->Done()) << "one request per idle period";
+    ksim::SimClock::AdvanceMs(5000);
+    EXPECT_TRUE(parked[1]->Done());
+}
+
+TEST_F(CallbackParking, DeviceGoingAwayDeliversTheTerminateMessage) {
+    SendStartSignal(*callback, id);
+    auto parked = Park(1);
+    Model()->OnSurpriseRemoval();
+    ASSERT_TRUE(parked[0]->Wait(ksim::kSimTicksPerSecond));
+    simm::IoResult result = parked[0]->Result();
+    EXPECT_EQ(result.status, STATUS_SUCCESS);
+    ASSERT_EQ(result.information, sizeof(TerminateMessage));
+    EXPECT_EQ(ReadU32(result.output, 0), 12u);
+    EXPECT_EQ(ReadU32(result.output, 4), IM_CALLBACK_TERMINATE);
+    EXPECT_EQ(ReadU32(result.output, 8), 1u);
+}
+
+TEST_F(CallbackParking, TerminateWaitsUpToOneSecondForARequestToBeParked) {
+    SendStartSignal(*callback, id);
+    Model()->OnSurpriseRemoval();
+    ksim::SimClock::AdvanceMs(450);
+    auto parked = SendCallback(*callback, id);
+    ASSERT_TRUE(parked->Wait(ksim::kSimTicksPerSecond));
+    EXPECT_EQ(ReadU32(parked->Result().output, 4), IM_CALLBACK_TERMINATE);
+}
+
+TEST_F(CallbackParking, EveryRequestParkedWhileGoingAwayGetsTheTerminateMessage) {
+    SendStartSignal(*callback, id);
+    Model()->OnSurpriseRemoval();
+    ksim::SimClock::AdvanceMs(1500);
+    for (int i = 0; i < 3; ++i) {
+        auto parked = SendCallback(*callback, id);
+        ASSERT_TRUE(parked->Wait(ksim::kSimTicksPerSecond));
+        EXPECT_EQ(ReadU32(parked->Result().output, 4), IM_CALLBACK_TERMINATE);
+        EXPECT_EQ(ReadU32(parked->Result().output, 8), 1u);
+    }
+}
+
+TEST_F(CallbackParking, BackInD0ParkedRequestsWaitAgain) {
+    SendStartSignal(*callback, id);
+    Model()->OnSurpriseRemoval();
+    Model()->OnD0Entry();
+    auto parked = SendCallback(*callback, id);
+    ksim::SimClock::AdvanceMs(1000);
+    EXPECT_FALSE(parked->Done());
+}
+
+TEST_F(CallbackParking, ClosingTheCallbackHandleCancelsWhatItParked) {
+    SendStartSignal(*callback, id);
+    auto parked = Park(3);
+    callback->Close();
+    for (auto& request : parked) {
+        ASSERT_TRUE(request->Done());
+        EXPECT_EQ(request->Result().status, STATUS_CANCELLED);
+    }
+    EXPECT_EQ(Context()->ParkedCount(), 0);
+}
+
+TEST_F(CallbackParking, ACancelledRequestLeavesItsPlaceFree) {
+    SendStartSignal(*callback, id);
+    auto parked = Park(kMaxParkedRequests);
+    parked[3]->Cancel();
+    ASSERT_TRUE(parked[3]->Wait(0));
+    EXPECT_EQ(parked[3]->Result().status, STATUS_CANCELLED);
+    EXPECT_EQ(Context()->ParkedCount(), 7);
+    auto replacement = SendCallback(*callback, id);
+    EXPECT_FALSE(replacement->Done());
+}
+
+TEST_F(CallbackParking, EndingTheProcessCancelsItsParkedRequests) {
+    SendStartSignal(*callback, id);
+    auto parked = Park(2);
+    ksim::SimFramework::EndProcess(host);
+    for (auto& request : parked) {
+        ASSERT_TRUE(request->Wait(0));
+        EXPECT_EQ(request->Result().status, STATUS_CANCELLED);
+    }
+}
+
+TEST_F(CallbackParking, ClosingTheApplicationCompletesEveryParkedRequest) {
+    SendStartSignal(*callback, id);
+    auto parked = Park(3);
+    application->Close();
+    for (auto& request : parked) {
+        ASSERT_TRUE(request->Done());
+        EXPECT_EQ(request->Result().status, STATUS_INVALID_DEVICE_REQUEST);
+        EXPECT_EQ(request->Result().information, 0u);
+    }
+    simm::IoResult afterClose = callback->DeviceIoControl(KX_IOCTL_CALLBACK, MakeIdInput(id), 48);
+    EXPECT_EQ(afterClose.status, STATUS_INVALID_DEVICE_REQUEST);
+}
+
+TEST_F(CallbackParking, ATooSmallBufferGetsNoCallbackData) {
+    SendStartSignal(*callback, id);
+    auto parked = Park(1, 47);
+    Model()->BroadcastAsioCallback(static_cast<ULONG>(AsioCallbackCode::DriverResetRequest));
+    ASSERT_TRUE(parked[0]->Done());
+    EXPECT_EQ(parked[0]->Result().status, STATUS_INVALID_DEVICE_REQUEST);
+    EXPECT_EQ(parked[0]->Result().information, 0u);
+}
+
+} // namespace

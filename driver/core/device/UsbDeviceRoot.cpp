@@ -1,0 +1,138 @@
+#include "device/UsbDeviceRoot.h"
+
+namespace {
+
+constexpr ULONG kDefaultInputLatency = 661;
+constexpr ULONG kDefaultOutputLatency = 1322;
+constexpr ULONG kNominalPacketSize = 48;
+
+} // namespace
+
+UsbDeviceRoot::UsbDeviceRoot(WDFDEVICE device)
+    : capabilities(MakeCapabilitiesRecord()), wdfDevice(device) {
+    LARGE_INTEGER frequency;
+    KeQueryPerformanceCounter(&frequency);
+    performanceFrequency = frequency.QuadPart;
+    bool ready = streamLock.Create();
+    ready = clientLock.Create() && ready;
+    ready = parametersLock.Create() && ready;
+    ready = appContexts.Create() && ready;
+    constructed = ready;
+    LoadChannelLevels();
+    for (ULONG row = 0; row < kLatencyRows; ++row) {
+        for (ULONG column = 0; column < kLatencyColumns; ++column) {
+            inputLatencyTable[row][column] = kDefaultInputLatency;
+            outputLatencyTable[row][column] = kDefaultOutputLatency;
+        }
+    }
+}
+
+UsbDeviceRoot::~UsbDeviceRoot() {
+    // Virtual calls from here reach the root's own operations only.
+    UsbDeviceRoot::SaveParameters(kSaveReasonRootDestruction);
+}
+
+DeviceSettings UsbDeviceRoot::Settings() {
+    parametersLock.Acquire();
+    DeviceSettings copy = settings;
+    parametersLock.Release();
+    return copy;
+}
+
+DeviceStatistics UsbDeviceRoot::Statistics() {
+    parametersLock.Acquire();
+    DeviceStatistics copy = statistics;
+    parametersLock.Release();
+    return copy;
+}
+
+ChannelLevels UsbDeviceRoot::Levels() {
+    parametersLock.Acquire();
+    ChannelLevels copy = levels;
+    parametersLock.Release();
+    return copy;
+}
+
+NTSTATUS UsbDeviceRoot::LoadParameters() {
+    LoadChannelLevels();
+    DeviceSettings loaded = Settings();
+    NTSTATUS status = LoadSettings(Store(), loaded);
+    parametersLock.Acquire();
+    settings = loaded;
+    parametersLock.Release();
+    return status;
+}
+
+NTSTATUS UsbDeviceRoot::SaveParameters(ULONG reason) {
+    KPLAT_TRACE_VERBOSE("save parameters, reason 0x%x", reason);
+    NTSTATUS status = SaveSettings(Store(), Settings(), Statistics());
+    NTSTATUS levelsStatus = UsbDeviceRoot::SaveChannelLevels();
+    return NT_SUCCESS(status) ? levelsStatus : status;
+}
+
+void UsbDeviceRoot::LoadChannelLevels() {
+    ChannelLevels loaded = Levels();
+    ::LoadChannelLevels(Store(), loaded);
+    parametersLock.Acquire();
+    levels = loaded;
+    parametersLock.Release();
+}
+
+NTSTATUS UsbDeviceRoot::SaveChannelLevels() {
+    return ::SaveChannelLevels(Store(), Levels());
+}
+
+LONG UsbDeviceRoot::GetActivePacketsPerQuantum() {
+    return ReadAcquire(&activePacketsPerQuantum);
+}
+
+LONG UsbDeviceRoot::GetPacketsPerQuantum() {
+    return Settings().packetsPerQuantum;
+}
+
+ULONG UsbDeviceRoot::NominalPacketSize() {
+    return kNominalPacketSize;
+}
+
+LONG UsbDeviceRoot::IsMessageSupported(ULONG id) const {
+    return HasCapability(capabilities, id) ? 0 : kMessageNotSupported;
+}
+
+void UsbDeviceRoot::SetMessageSupported(ULONG id) {
+    SetCapability(capabilities, id);
+}
+
+// Operations that later layers provide; the root answers with its defaults.
+NTSTATUS UsbDeviceRoot::RegisterSupportedMessages() {
+    return STATUS_SUCCESS;
+}
+NTSTATUS UsbDeviceRoot::StartStream() {
+    return STATUS_INVALID_DEVICE_REQUEST;
+}
+NTSTATUS UsbDeviceRoot::StopStream(bool lockHeld) {
+    return STATUS_SUCCESS;
+}
+void UsbDeviceRoot::SetClientFormat(ULONG kind, const ClientFormat& format) {}
+NTSTATUS UsbDeviceRoot::FlushCaptureThresholdRequests() {
+    return STATUS_SUCCESS;
+}
+NTSTATUS UsbDeviceRoot::CompleteCaptureThresholdRequest() {
+    return STATUS_SUCCESS;
+}
+NTSTATUS UsbDeviceRoot::FlushRenderStreamPointers() {
+    return STATUS_SUCCESS;
+}
+NTSTATUS UsbDeviceRoot::CompleteRenderStreamPointers(ULONG bytes) {
+    return STATUS_SUCCESS;
+}
+NTSTATUS UsbDeviceRoot::StartPipes() {
+    return STATUS_SUCCESS;
+}
+NTSTATUS UsbDeviceRoot::StopPipes() {
+    return STATUS_SUCCESS;
+}
+NTSTATUS UsbDeviceRoot::ConfigureIdleWake() {
+    return STATUS_SUCCESS;
+}
+void UsbDeviceRoot::StopActiveClients() {}
+void UsbDeviceRoot::UnblockClients(AppContext* context) {}

@@ -1,0 +1,21 @@
+# The core's test model (kernel code, like the models) and the fixture that drives a
+# started device through the simulated machine; shared by the core's tests and its fuzzer.
+add_library(kx_core_test_model STATIC ${CMAKE_CURRENT_LIST_DIR}/support/TestModelDevice.cpp)
+kx_kernel_code(kx_core_test_model)
+target_link_libraries(kx_core_test_model PUBLIC kx_core)
+
+add_library(kx_core_test_support STATIC ${CMAKE_CURRENT_LIST_DIR}/support/CoreDeviceFixture.cpp)
+kx_warnings(kx_core_test_support)
+target_link_libraries(kx_core_test_support PUBLIC kx_core_test_model kx_simmachine kx_kplat_sim GTest::gtest)
+
+kx_add_test(NAME core_device_tests
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/ControlCodeDispatchTests.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/MessageDispatchTests.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/MessageSlotsTests.cpp
+  LIBS kx_core_test_support)
+
+kx_add_test(NAME core_concurrency_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ConcurrencyTests.cpp
+  LIBS kx_core_test_support
+  LABELS concurrency)

@@ -1,0 +1,5 @@
+kx_add_test(NAME core_entry_tests
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/DeviceLifecycleTests.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ParametersAcrossLoadsTests.cpp
+  LIBS kx_core_test_support)
