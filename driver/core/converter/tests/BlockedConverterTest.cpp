@@ -43,14 +43,27 @@ TEST_P(ExactBlocks, FillsEveryBlockAndNeverWritesPastIt) {
     std::vector<uint8_t> in =
         srctest::Encode(kxsignal::Sine(128, 0.01, 0.5), {}, c.inputBits).channel0;
     ASSERT_EQ(in.size(), 128u * inBytes);
-    for (int call = 0; call < 300; ++call) {
+    // The same stream through the plain converter gives the frame count that
+    // padding, carry and drops must account for.
+    auto plain = MakeConverter<SampleRateConverter>(c.inputRate, c.inputBits, 48000, c.outputBits);
+    ASSERT_NE(plain, nullptr);
+    std::vector<uint8_t> plainOut(4 * 256);
+    ULONG64 plainFrames = 0;
+    const int calls = 300;
+    for (int call = 0; call < calls; ++call) {
         ULONG frames = c.inputFrames[call % c.inputFrames.size()];
         std::vector<uint8_t> out0(block * outBytes + guard, 0xEE), out1 = out0;
         converter->Process(in.data(), in.data(), frames, out0.data(), out1.data(), block);
         for (size_t k = block * outBytes; k < out0.size(); ++k)
             ASSERT_TRUE(out0[k] == 0xEE && out1[k] == 0xEE) << "call " << call;
         ASSERT_LE(converter->CarryFrames(), 24 / outBytes);
+        ULONG produced = 0;
+        ASSERT_TRUE(plain->Process(in.data(), in.data(), frames, plainOut.data(),
+                                   plainOut.data() + 4 * 128, 128, &produced));
+        plainFrames += produced;
     }
+    EXPECT_EQ(plainFrames + converter->PaddedFrames(),
+              ULONG64{calls} * block + converter->DroppedFrames() + converter->CarryFrames());
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,16 +1,20 @@
 // Measured quality: SNR of a -6 dBFS tone and the passband near the band edge.
-// The limits are what the converter's arithmetic reaches (the plain form of
-// it, StraightforwardConverter, gives the same figures), less about 3 dB:
-// 16-bit results are bounded by quantisation and truncation, up-conversion by
-// the images that the prototype's transition band lets through, and float
-// down-conversion (near 148 dB) by single-precision rounding, which depends on
-// the order of the sums and so gets a wider margin.
+// Each SNR limit is what the algorithm itself reaches, less 3 to 4 dB. Run in
+// double precision with the prototype as defined, it gives 112, 109 and 107 dB
+// at 1 kHz for 48000->44100, 44100->48000 and 48000->96000 (86, 84 and 116 dB
+// at 10 kHz, where the transition band's images and aliases dominate) and over
+// 240 dB for 96000->48000 and equal rates. Below those, the encodings bound
+// it: truncation towards zero of a -6 dBFS tone leaves about 88 dB in 16 bits
+// and 136 dB in 24 bits, a rounded 16-bit input about 92 dB; float
+// down-conversion (near 148 dB) is bounded by single-precision rounding, which
+// depends on the order of the sums and so gets a wider margin.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "ConverterHarness.h"
+#include "ReferencePrototype.h"
 #include "signal/Level.h"
 #include "signal/SineFit.h"
 
@@ -94,8 +98,6 @@ struct PassbandCase {
     float inputRate;
     float outputRate;
     ULONG inputBits;
-    double gainAt18k; // dB, as the prototype's response gives it
-    double gainAt20k;
 };
 
 std::string PassbandName(const ::testing::TestParamInfo<PassbandCase>& info) {
@@ -105,26 +107,28 @@ std::string PassbandName(const ::testing::TestParamInfo<PassbandCase>& info) {
 
 class Passband : public ::testing::TestWithParam<PassbandCase> {};
 
-// The cutoff lies at the lower Nyquist frequency and the transition band
+// The cutoff lies at the lower Nyquist frequency with the transition band
 // around it, so 18 kHz passes nearly untouched and 20 kHz loses a little
-// where the lower rate is 44.1 or 48 kHz.
+// where the lower rate is 44.1 or 48 kHz. The expected gain is the response of
+// the prototype as defined, computed in double precision.
 TEST_P(Passband, At18kHzAnd20kHz) {
     const PassbandCase& c = GetParam();
+    const std::vector<double> prototype = srctest::ReferencePrototype(c.inputRate, c.outputRate);
     for (double frequency : {18000.0, 20000.0}) {
-        const double expected = frequency == 18000.0 ? c.gainAt18k : c.gainAt20k;
+        const double expected = srctest::ReferenceToneGainDb(prototype, c.inputRate, frequency);
         Measured m = MeasureTone(c.inputRate, c.inputBits, c.outputRate, 32, frequency);
         ASSERT_TRUE(m.channel0.valid);
-        EXPECT_NEAR(kxsignal::AmplitudeToDb(m.channel0.amplitude / 0.5), expected, 0.05)
+        EXPECT_NEAR(kxsignal::AmplitudeToDb(m.channel0.amplitude / 0.5), expected, 0.01)
             << frequency << " Hz";
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, Passband,
-                         ::testing::Values(PassbandCase{48000, 44100, 32, -0.005, -0.405},
-                                           PassbandCase{44100, 48000, 32, -0.005, -0.280},
-                                           PassbandCase{48000, 96000, 32, 0.0, -0.001},
-                                           PassbandCase{96000, 48000, 32, -0.033, -0.441},
-                                           PassbandCase{48000, 48000, 24, 0.0, -0.002}),
+                         ::testing::Values(PassbandCase{48000, 44100, 32},
+                                           PassbandCase{44100, 48000, 32},
+                                           PassbandCase{48000, 96000, 32},
+                                           PassbandCase{96000, 48000, 32},
+                                           PassbandCase{48000, 48000, 24}),
                          PassbandName);
 
 } // namespace

@@ -17,13 +17,15 @@ struct MatchCase {
     float outputRate;
     ULONG inputBits;
     ULONG outputBits;
+    ULONG block = 480; // input frames per call
+    size_t blocks = 12;
 };
 
 std::string Name(const ::testing::TestParamInfo<MatchCase>& info) {
     const MatchCase& c = info.param;
     return std::to_string(static_cast<int>(c.inputRate)) + "to" +
            std::to_string(static_cast<int>(c.outputRate)) + "_" + std::to_string(c.inputBits) +
-           "to" + std::to_string(c.outputBits);
+           "to" + std::to_string(c.outputBits) + "_blocks" + std::to_string(c.block);
 }
 
 // Largest difference allowed, in output units: the sums are formed in another
@@ -72,26 +74,27 @@ TEST_P(MatchesStraightforward, WithinRoundingOfTheOutputEncoding) {
     const ULONG outEncoding = c.outputBits == 16 ? 0 : c.outputBits == 24 ? 1 : 2;
     const ULONG inBytes = SrcBytesPerSample(inEncoding);
     const ULONG outBytes = SrcBytesPerSample(outEncoding);
-    const size_t frames = 12 * 480;
+    const size_t frames = c.blocks * c.block;
     std::vector<double> tone = kxsignal::Sine(frames, 997.0 / c.inputRate, 0.5);
     std::vector<double> noise = kxsignal::Noise(frames, 0.45, 3);
     srctest::StereoPcm input = srctest::Encode(tone, noise, c.inputBits);
 
     double worst = 0;
     size_t compared = 0;
-    for (size_t done = 0; done < frames; done += 480) {
-        const ULONG block = 480;
+    const ULONG block = c.block;
+    const ULONG capacity = static_cast<ULONG>(std::ceil(block * c.outputRate / c.inputRate)) + 2;
+    for (size_t done = 0; done < frames; done += block) {
         std::vector<float> in0(block), in1(block);
         DecodeSamples(inEncoding, &input.channel0[done * inBytes], block, in0.data());
         DecodeSamples(inEncoding, &input.channel1[done * inBytes], block, in1.data());
         std::vector<float> ref0, ref1;
         reference.Push(in0, in1, ref0, ref1);
 
-        std::vector<uint8_t> out0(6000 * 4), out1(6000 * 4);
+        std::vector<uint8_t> out0(capacity * 4), out1(capacity * 4);
         ULONG produced = 0;
         ASSERT_TRUE(converter->Process(&input.channel0[done * inBytes],
                                        &input.channel1[done * inBytes], block, out0.data(),
-                                       out1.data(), 6000, &produced));
+                                       out1.data(), capacity, &produced));
         ASSERT_EQ(produced, ref0.size()) << "same phase and position arithmetic";
         out0.resize(produced * outBytes);
         out1.resize(produced * outBytes);
@@ -119,7 +122,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(MatchCase{48000, 44100, 24, 32}, MatchCase{44100, 48000, 32, 24},
                       MatchCase{48000, 96000, 24, 16}, MatchCase{96000, 48000, 16, 24},
                       MatchCase{48000, 48000, 24, 32}, MatchCase{48000, 8000, 32, 32},
-                      MatchCase{8000, 96000, 16, 32}, MatchCase{44100, 44100, 32, 16}),
+                      MatchCase{8000, 96000, 16, 32}, MatchCase{44100, 44100, 32, 16},
+                      // Full blocks at the steepest ratios each way: the history
+                      // and the newest window samples sit at the buffers' ends.
+                      MatchCase{36990, 1000, 32, 32, 40960, 3},
+                      MatchCase{100, 3600, 24, 32, 1137, 3},
+                      MatchCase{48000, 44100, 16, 24, 40960, 3}),
     Name);
 
 } // namespace
