@@ -16,6 +16,25 @@ constexpr int32_t kOriginWindowStart = 1;
 // One ReadFile or WriteFile moves at most this many bytes.
 constexpr uint64_t kMaxTransfer = std::numeric_limits<DWORD>::max();
 
+// The path as UTF-16, one unit per UTF-8 sequence. False when the path does
+// not convert whole (an invalid lead byte, a sequence that decodes to 0, or
+// more units than fit): a cut path would name another file.
+bool WidePathOf(const char* path, wchar_t (&wide)[KxFile::kPathUnits])
+{
+    uint32_t written = 0;
+    while (*path != 0) {
+        uint32_t length = 0;
+        uint16_t unit = DecodeUtf8Char(path, &length);
+        if (length == 0 || unit == 0 || written == KxFile::kPathUnits - 1) {
+            return false;
+        }
+        wide[written++] = static_cast<wchar_t>(unit);
+        path += length;
+    }
+    wide[written] = 0;
+    return true;
+}
+
 } // namespace
 
 KxFile::KxFile(const KxString& path) : _path(path)
@@ -66,7 +85,10 @@ int32_t KxFile::Open(bool readOnly, bool openAlways, bool truncate)
     Close();
 
     wchar_t widePath[kPathUnits];
-    Utf8ToUtf16(_path.Text(), widePath, kPathUnits);
+    if (!WidePathOf(_path.Text(), widePath)) {
+        _status = kKxStatusBadPath;
+        return _status;
+    }
 
     DWORD access = readOnly ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
     DWORD share = readOnly ? FILE_SHARE_READ : 0;

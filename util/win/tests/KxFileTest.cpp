@@ -318,21 +318,39 @@ TEST_F(KxFileTest, PathIsUtf8)
     EXPECT_NE(GetFileAttributesW(folder.WidePath(name).c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
-TEST_F(KxFileTest, PathEndsAtAnInvalidLeadByte)
+struct BadPathCase {
+    const char* name;
+    std::string suffix;  // behind the path of an existing file "cut"
+    bool writable;
+};
+
+void PrintTo(const BadPathCase& c, std::ostream* out)
 {
-    folder.Write("cut", "abc");
-    std::string path = std::string(folder.Path("cut").Text()) + "\x80tail";
-    KxFile file(KxString::FromUtf8(path.c_str()));
-    ASSERT_EQ(file.Open(kReadOnly, false, false), kKxStatusSuccess);
-    EXPECT_EQ(file.GetSize(), 3);
+    *out << c.name;
 }
 
-TEST_F(KxFileTest, OverlongPathIsCutAndFailsCleanly)
+class KxFileBadPathTest : public KxFileTest, public testing::WithParamInterface<BadPathCase> {};
+
+// A path that does not convert whole is refused: cut short, it would name the
+// file "cut" instead, and a writable open would change that file.
+TEST_P(KxFileBadPathTest, IsRefusedAndTouchesNoOtherFile)
 {
-    std::string path = std::string(folder.Path("x").Text()) + std::string(5000, 'y');
+    folder.Write("cut", "abc");
+    const BadPathCase& c = GetParam();
+    std::string path = std::string(folder.Path("cut").Text()) + c.suffix;
     KxFile file(KxString::FromUtf8(path.c_str()));
-    EXPECT_LT(file.Open(kWritable, true, false), 0);
+    EXPECT_EQ(file.Open(c.writable ? kWritable : kReadOnly, true, true), kKxStatusBadPath);
+    EXPECT_EQ(file.GetStatus(), kKxStatusBadPath);
     EXPECT_FALSE(file.IsOpen());
+    EXPECT_EQ(folder.Read("cut"), "abc");
 }
+
+INSTANTIATE_TEST_SUITE_P(Paths, KxFileBadPathTest,
+    testing::Values(
+        BadPathCase{"StrayContinuationByte", "\x80tail", false},
+        BadPathCase{"InvalidLeadByteWritable", "\xFF.json", true},
+        BadPathCase{"SequenceDecodingToZero", "\xC0\x80.json", true},
+        BadPathCase{"LongerThanTheUnitBuffer", std::string(KxFile::kPathUnits, 'y'), true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -18,7 +18,9 @@ int64_t GetHandleFileSize(KxHandle handle, int32_t* status);
 class KxFile : public IKxFile {
 public:
     static constexpr int64_t kWholeFile = -1;  // window length up to the end of the file
-    static constexpr uint32_t kPathUnits = 4096;  // UTF-16 units of a path, with its terminator
+    // UTF-16 units of a path, with its terminator. A longer path, or one that
+    // does not decode whole, fails to open with -417 rather than being cut.
+    static constexpr uint32_t kPathUnits = 4096;
 
     // The whole file at path (UTF-8), closed.
     explicit KxFile(const KxString& path);
