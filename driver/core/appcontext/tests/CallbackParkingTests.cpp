@@ -180,6 +180,26 @@ TEST_F(CallbackParking, ClosingTheCallbackHandleCancelsWhatItParked) {
     EXPECT_EQ(Context()->ParkedCount(), 0);
 }
 
+TEST_F(CallbackParking, ClosingOneCallbackHandleLeavesAnotherHandlesRequestsParked) {
+    auto secondCallback = OpenCallback(host);
+    SendStartSignal(*callback, id);
+    auto closing = Park(2);
+    std::vector<std::shared_ptr<ksim::PendingIo>> staying;
+    for (int i = 0; i < 2; ++i)
+        staying.push_back(SendCallback(*secondCallback, id));
+    callback->Close();
+    for (auto& request : closing) {
+        ASSERT_TRUE(request->Done());
+        EXPECT_EQ(request->Result().status, STATUS_CANCELLED);
+    }
+    for (auto& request : staying)
+        EXPECT_FALSE(request->Done());
+    EXPECT_EQ(Context()->ParkedCount(), 2);
+    Model()->BroadcastAsioCallback(static_cast<ULONG>(AsioCallbackCode::Heartbeat));
+    ASSERT_TRUE(staying[0]->Done());
+    EXPECT_EQ(staying[0]->Result().status, STATUS_SUCCESS);
+}
+
 TEST_F(CallbackParking, ACancelledRequestLeavesItsPlaceFree) {
     SendStartSignal(*callback, id);
     auto parked = Park(kMaxParkedRequests);
@@ -214,13 +234,56 @@ TEST_F(CallbackParking, ClosingTheApplicationCompletesEveryParkedRequest) {
     EXPECT_EQ(afterClose.status, STATUS_INVALID_DEVICE_REQUEST);
 }
 
-TEST_F(CallbackParking, ATooSmallBufferGetsNoCallbackData) {
-    SendStartSignal(*callback, id);
-    auto parked = Park(1, 47);
-    Model()->BroadcastAsioCallback(static_cast<ULONG>(AsioCallbackCode::DriverResetRequest));
-    ASSERT_TRUE(parked[0]->Done());
-    EXPECT_EQ(parked[0]->Result().status, STATUS_INVALID_DEVICE_REQUEST);
-    EXPECT_EQ(parked[0]->Result().information, 0u);
+enum class Delivery { AsioCallback, Terminate };
+
+struct DeliveryCase {
+    const char* name;
+    Delivery delivery;
+    size_t outputLength; // of the parked request
+    NTSTATUS status;
+    ULONG_PTR information;
+};
+
+std::ostream& operator<<(std::ostream& os, const DeliveryCase& c) {
+    return os << c.name;
 }
+
+const DeliveryCase kDeliveryCases[] = {
+    {"AsioCallbackFitsExactly", Delivery::AsioCallback, 48, STATUS_SUCCESS, 48},
+    {"AsioCallbackIntoALargerBuffer", Delivery::AsioCallback, 256, STATUS_SUCCESS, 48},
+    {"AsioCallbackOneByteShort", Delivery::AsioCallback, 47, STATUS_INVALID_DEVICE_REQUEST, 0},
+    {"AsioCallbackWithoutOutput", Delivery::AsioCallback, 0, STATUS_INVALID_DEVICE_REQUEST, 0},
+    {"TerminateFitsExactly", Delivery::Terminate, 12, STATUS_SUCCESS, 12},
+    {"TerminateIntoALargerBuffer", Delivery::Terminate, 48, STATUS_SUCCESS, 12},
+    // The retrieval's own status for a buffer under the message.
+    {"TerminateOneByteShort", Delivery::Terminate, 11, STATUS_BUFFER_TOO_SMALL, 0},
+    {"TerminateWithoutOutput", Delivery::Terminate, 0, STATUS_BUFFER_TOO_SMALL, 0},
+};
+
+class CallbackDelivery : public CallbackParking,
+                         public ::testing::WithParamInterface<DeliveryCase> {};
+
+TEST_P(CallbackDelivery, WritesTheWholeMessageOrCompletesWithoutData) {
+    const DeliveryCase& c = GetParam();
+    SendStartSignal(*callback, id);
+    auto parked = Park(1, c.outputLength);
+    if (c.delivery == Delivery::AsioCallback)
+        Model()->BroadcastAsioCallback(static_cast<ULONG>(AsioCallbackCode::FormatChanged));
+    else
+        Model()->OnSurpriseRemoval();
+    ASSERT_TRUE(parked[0]->Wait(ksim::kSimTicksPerSecond));
+    simm::IoResult result = parked[0]->Result();
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.information, c.information);
+    if (c.information != 0) {
+        EXPECT_EQ(ReadU32(result.output, 0), c.information);
+        EXPECT_EQ(ReadU32(result.output, 4),
+                  c.delivery == Delivery::AsioCallback ? IM_ASIO_CALLBACK : IM_CALLBACK_TERMINATE);
+    }
+    EXPECT_EQ(Context()->ParkedCount(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, CallbackDelivery, ::testing::ValuesIn(kDeliveryCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -24,6 +24,9 @@ constexpr NTSTATUS kModel = TestModelDevice::kModelRequestStatus;
 constexpr NTSTATUS kRefused = STATUS_INVALID_DEVICE_REQUEST;
 
 const CodeCase kCodeCases[] = {
+    // An 11-byte message: the header check answers in D0, the power check outside it.
+    {"ShortMessageUser", Path::User, KX_IOCTL_MESSAGE, 11, 16, STATUS_BUFFER_TOO_SMALL, 0},
+    {"ShortMessageInternal", Path::Internal, KX_IOCTL_MESSAGE, 11, 16, STATUS_BUFFER_TOO_SMALL, 0},
     {"DevCapsFullRecord", Path::User, KX_IOCTL_DEV_CAPS, 0, 156, STATUS_SUCCESS, 156},
     {"DevCapsLargerOutput", Path::User, KX_IOCTL_DEV_CAPS, 0, 400, STATUS_SUCCESS, 156},
     {"DevCapsShortOutput", Path::User, KX_IOCTL_DEV_CAPS, 0, 155, STATUS_INVALID_PARAMETER, 0},
