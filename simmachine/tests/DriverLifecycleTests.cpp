@@ -93,6 +93,26 @@ TEST(MachineLifecycle, LeakAtUnloadIsReported) {
     ExFreePoolWithTag(const_cast<void*>(leaked), 0);
 }
 
+constexpr ULONG kLeakTag = KPLAT_POOL_TAG('L', 'e', 'a', 'k');
+void* g_leakedByEntry = nullptr;
+
+extern "C" NTSTATUS LeakingFailingEntry(PDRIVER_OBJECT, PUNICODE_STRING) {
+    g_leakedByEntry = ExAllocatePool2(POOL_FLAG_NON_PAGED, 64, kLeakTag);
+    return STATUS_INSUFFICIENT_RESOURCES;
+}
+
+TEST(MachineLifecycle, LeakOfAFailedDriverEntryIsReported) {
+    simm::Machine machine;
+    {
+        ksim::SimVerifierCapture capture{ksim::SimCheck::PoolLeak};
+        EXPECT_EQ(machine.LoadDriver(LeakingFailingEntry), STATUS_INSUFFICIENT_RESOURCES);
+        EXPECT_EQ(capture.Count(ksim::SimCheck::PoolLeak), 1u);
+    }
+    EXPECT_FALSE(machine.DriverLoaded());
+    ASSERT_NE(g_leakedByEntry, nullptr);
+    ExFreePoolWithTag(g_leakedByEntry, kLeakTag);
+}
+
 TEST(MachineLifecycle, RegistryValuesSurviveADriverReload) {
     simm::Machine machine;
     std::u16string key = ksim::SimRegistry::ParametersKey(u"Kelmor2_5");

@@ -54,6 +54,19 @@ INSTANTIATE_TEST_SUITE_P(
                        WdfRequestMarkCancelableEx(r, [](WDFREQUEST) {});
                        WdfRequestComplete(r, STATUS_SUCCESS);
                    }},
+        MisuseCase{"MarkedCancelableTwice", SimCheck::CancelMisuse,
+                   [](WDFQUEUE, WDFREQUEST r) {
+                       auto cancel = [](WDFREQUEST c) { WdfRequestComplete(c, STATUS_CANCELLED); };
+                       WdfRequestMarkCancelableEx(r, cancel);
+                       WdfRequestMarkCancelableEx(r, cancel);
+                   }},
+        MisuseCase{"AskedIfCancelledWhileCancelable", SimCheck::CancelMisuse,
+                   [](WDFQUEUE, WDFREQUEST r) {
+                       WdfRequestMarkCancelableEx(r, [](WDFREQUEST) {});
+                       WdfRequestIsCanceled(r);
+                       if (WdfRequestUnmarkCancelable(r) != STATUS_CANCELLED)
+                           WdfRequestComplete(r, STATUS_SUCCESS);
+                   }},
         MisuseCase{"DeletedHandle", SimCheck::DeletedHandle,
                    [](WDFQUEUE, WDFREQUEST r) {
                        WDFMEMORY memory;
@@ -87,6 +100,18 @@ INSTANTIATE_TEST_SUITE_P(
                        WdfRequestComplete(r, STATUS_SUCCESS);
                    }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MachineTest, UnmarkingARequestThatIsNotCancelableIsAnErrorNotAFault) {
+    NTSTATUS unmark = STATUS_PENDING;
+    testdriver::TestOptions().onDeviceControl = [&](WDFQUEUE, WDFREQUEST r, ULONG) {
+        unmark = WdfRequestUnmarkCancelable(r);
+        WdfRequestComplete(r, STATUS_SUCCESS);
+        return true;
+    };
+    auto handle = Open(host);
+    EXPECT_EQ(handle->DeviceIoControl(0x80002000, {}, 0).status, STATUS_SUCCESS);
+    EXPECT_EQ(unmark, STATUS_INVALID_PARAMETER);
+}
 
 TEST_F(MachineTest, RequestNeverCompletedIsReportedAtRemoval) {
     WDFREQUEST kept = nullptr;

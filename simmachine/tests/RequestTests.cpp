@@ -118,6 +118,21 @@ TEST_F(MachineTest, EndingAProcessCancelsItsRequestsAndClosesItsHandles) {
     EXPECT_EQ(testdriver::Events(), (std::vector<std::string>{"cleanup", "close"}));
 }
 
+TEST_F(MachineTest, AProcessGoingAwayClosesItsHandles) {
+    std::unique_ptr<simm::Handle> handle;
+    std::shared_ptr<simm::PendingIo> pending;
+    {
+        ksim::SimProcess app("app");
+        handle = Open(app);
+        pending = handle->DeviceIoControlAsync(testdriver::kIoctlPark, {}, 0);
+        testdriver::ClearEvents();
+    }
+    EXPECT_TRUE(pending->Done());
+    EXPECT_EQ(pending->Result().status, STATUS_CANCELLED);
+    EXPECT_FALSE(handle->IsOpen());
+    EXPECT_EQ(testdriver::Events(), (std::vector<std::string>{"cleanup", "close"}));
+}
+
 TEST_F(MachineTest, InternalRequestTimesOutAndIsCancelled) {
     int64_t start = ksim::SimClock::Now();
     simm::IoResult r = device->InternalDeviceControl(testdriver::kIoctlParkCancelable, {}, 0,

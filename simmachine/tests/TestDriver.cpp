@@ -254,6 +254,18 @@ void EvtIoDeviceControl(WDFQUEUE queue, WDFREQUEST request, size_t outputLength,
         context->lock->Release();
         return;
     }
+    if (code == kIoctlCompleteCancelable) {
+        context->lock->Acquire();
+        WDFREQUEST parked = context->cancelable;
+        bool mine = parked && WdfRequestUnmarkCancelable(parked) != STATUS_CANCELLED;
+        if (mine)
+            context->cancelable = nullptr; // else the cancel routine ends it
+        context->lock->Release();
+        if (mine)
+            WdfRequestComplete(parked, STATUS_SUCCESS);
+        WdfRequestComplete(request, mine ? STATUS_SUCCESS : STATUS_NO_MORE_ENTRIES);
+        return;
+    }
     if (code == kIoctlHold || code == kIoctlTakeParked) {
         WDFREQUEST take = request;
         NTSTATUS status = STATUS_SUCCESS;

@@ -21,6 +21,8 @@ constexpr ULONG kIoctlTakeParked = 0x80002014;
 constexpr ULONG kIoctlForwardHeld = 0x80002018;
 // Puts the held request back at the head of the manual queue.
 constexpr ULONG kIoctlRequeueHeld = 0x8000201C;
+// Completes the cancelable parked request with success, unless its cancel won.
+constexpr ULONG kIoctlCompleteCancelable = 0x80002020;
 
 struct Options {
     bool leakPoolAtRelease = false;

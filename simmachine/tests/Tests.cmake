@@ -13,5 +13,7 @@ kx_add_test(NAME simmachine_tests
     ${_dir}/FaultWalkTests.cpp
     ${_dir}/CancelWhileHeldTests.cpp
     ${_dir}/UseAfterCompletionTests.cpp
+    ${_dir}/FileNameTests.cpp
+    ${_dir}/CancelRaceTests.cpp
   LIBS kx_simmachine_test_driver kx_simmachine kx_kplat_sim
   LABELS concurrency)

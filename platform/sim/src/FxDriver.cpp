@@ -127,7 +127,7 @@ KPLAT_API NTSTATUS WdfRegistryQueryULong(WDFKEY handle, PCUNICODE_STRING name, P
         return STATUS_OBJECT_NAME_NOT_FOUND;
     if (v->type != REG_DWORD || v->data.size() != 4)
         return STATUS_OBJECT_TYPE_MISMATCH;
-    *value = *SimRegistry::Current().GetDword(key->path, ValueName(name));
+    memcpy(value, v->data.data(), sizeof(ULONG)); // the value as read once
     return STATUS_SUCCESS;
 }
 
@@ -219,6 +219,7 @@ NTSTATUS SimDriverHost::Load(PDRIVER_INITIALIZE driverEntry, const std::u16strin
             FxDelete(*driver_);
         driver_.reset();
         driverObject_.SimDriver = nullptr;
+        CheckLeaks("failed DriverEntry");
         return status;
     }
     if (!driver_)
@@ -258,23 +259,25 @@ void SimDriverHost::Unload() {
     FxDelete(*driver_);
     driver_.reset();
     driverObject_.SimDriver = nullptr;
-    std::string when = "driver unload";
+    CheckLeaks("driver unload");
+}
+
+void SimDriverHost::CheckLeaks(const char* when) {
     SimPool::CheckNoLeaks(when, poolBaseline_);
     if (SimPool::LiveMdls() > mdlBaseline_)
-        SimVerifier::Report(SimCheck::PoolLeak,
-                            Format("driver unload: %zu MDLs never freed",
-                                   SimPool::LiveMdls() - mdlBaseline_));
+        SimVerifier::Report(SimCheck::PoolLeak, Format("%s: %zu MDLs never freed", when,
+                                                       SimPool::LiveMdls() - mdlBaseline_));
     size_t liveRequests = FxLiveObjects(FxType::Request);
     size_t requests = liveRequests > requestBaseline_ ? liveRequests - requestBaseline_ : 0;
     if (requests)
         SimVerifier::Report(SimCheck::RequestLeak,
-                            Format("driver unload: %zu requests still alive", requests));
+                            Format("%s: %zu requests still alive", when, requests));
     size_t objects = FxLiveObjects();
     if (objects > objectBaseline_ + requests)
         SimVerifier::Report(SimCheck::ObjectLeak,
-                            Format("driver unload: %zu framework objects still alive",
+                            Format("%s: %zu framework objects still alive", when,
                                    objects - objectBaseline_ - requests));
-    SimThreads::CheckNoLeaks("driver unload");
+    SimThreads::CheckNoLeaks(when);
 }
 
 } // namespace ksim

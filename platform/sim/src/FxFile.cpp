@@ -163,9 +163,12 @@ std::shared_ptr<SimFile> SimDeviceNode::Open(const GUID& interfaceClass,
     }
     auto file = std::make_shared<FxFile>();
     file->device = device_;
-    file->name = fileName;
-    file->nameString.Buffer = file->name.data();
-    file->nameString.Length = static_cast<USHORT>(file->name.size() * sizeof(WCHAR));
+    if (!fileName.empty()) {
+        file->name = std::make_unique<WCHAR[]>(fileName.size());
+        std::copy(fileName.begin(), fileName.end(), file->name.get());
+    }
+    file->nameString.Buffer = file->name.get();
+    file->nameString.Length = static_cast<USHORT>(fileName.size() * sizeof(WCHAR));
     file->nameString.MaximumLength = file->nameString.Length;
     file->process = SimProcess::Current();
     file->processId = SimProcess::CurrentId();

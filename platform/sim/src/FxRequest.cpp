@@ -370,6 +370,10 @@ KPLAT_API NTSTATUS WdfRequestMarkCancelableEx(WDFREQUEST handle, PFN_WDF_REQUEST
                                    static_cast<void*>(handle)));
         return STATUS_INVALID_DEVICE_REQUEST;
     }
+    if (request->cancelable)
+        SimVerifier::Report(SimCheck::CancelMisuse,
+                            Format("WdfRequestMarkCancelableEx: request %p is already cancelable",
+                                   static_cast<void*>(handle)));
     if (request->cancelled)
         return STATUS_CANCELLED;
     request->cancelable = true;
@@ -395,10 +399,17 @@ KPLAT_API NTSTATUS WdfRequestUnmarkCancelable(WDFREQUEST handle) {
     if (!request)
         return STATUS_INVALID_HANDLE;
     std::lock_guard<std::mutex> lock(FxLock());
+    if (request->state != RequestState::Presented) {
+        SimVerifier::Report(SimCheck::RequestNotOwned,
+                            Format("WdfRequestUnmarkCancelable: request %p is not owned by the "
+                                   "driver",
+                                   static_cast<void*>(handle)));
+        return STATUS_INVALID_DEVICE_REQUEST;
+    }
     if (request->cancelRoutineCalled)
         return STATUS_CANCELLED;
     if (!request->cancelable)
-        return STATUS_INVALID_DEVICE_REQUEST;
+        return STATUS_INVALID_PARAMETER; // not cancelable (any more)
     request->cancelable = false;
     request->cancelRoutine = nullptr;
     return STATUS_SUCCESS;
@@ -409,6 +420,11 @@ KPLAT_API BOOLEAN WdfRequestIsCanceled(WDFREQUEST handle) {
     if (!request)
         return FALSE;
     std::lock_guard<std::mutex> lock(FxLock());
+    if (request->cancelable)
+        SimVerifier::Report(SimCheck::CancelMisuse,
+                            Format("WdfRequestIsCanceled: request %p is cancelable; its cancel "
+                                   "routine tells of a cancel",
+                                   static_cast<void*>(handle)));
     return request->cancelled ? TRUE : FALSE;
 }
 

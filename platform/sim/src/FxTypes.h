@@ -126,7 +126,8 @@ struct FxRequest : FxObject {
 struct FxFile : FxObject {
     FxFile() : FxObject(FxType::File) { deleteByDriverAllowed = false; }
     std::weak_ptr<FxDevice> device;
-    std::u16string name;
+    // The name, exactly Length bytes with no terminator, as the system gives it.
+    std::unique_ptr<WCHAR[]> name;
     UNICODE_STRING nameString{};
     SimProcess* process = nullptr;
     uint32_t processId = kSystemProcessId;

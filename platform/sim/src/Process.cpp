@@ -7,6 +7,7 @@
 #include "PoolRegions.h"
 #include "SimInternal.h"
 #include "ksim/Faults.h"
+#include "ksim/FrameworkHost.h"
 #include "ksim/Pool.h"
 
 using namespace ksim;
@@ -78,6 +79,11 @@ namespace ksim {
 SimProcess::SimProcess(std::string name) : id_(g_nextProcessId.fetch_add(4)), name_(std::move(name)) {}
 
 SimProcess::~SimProcess() {
+    {
+        // A process exit: its pending requests are cancelled and its handles closed.
+        SimParticipant participant;
+        SimFramework::EndProcess(*this);
+    }
     auto left = TakeMappings([this](const Mapping& m) { return m.processId == id_; });
     for (auto& [address, mapping] : left) {
         SimVerifier::Report(SimCheck::MappingMisuse,

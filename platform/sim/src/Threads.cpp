@@ -21,6 +21,7 @@ struct ThreadTable {
     uintptr_t nextHandle = 0x1004;
     size_t running = 0;
     size_t objects = 0;
+    size_t references = 0; // taken by ObReferenceObjectByHandle, not yet dropped
 };
 
 ThreadTable& Table() {
@@ -136,6 +137,7 @@ KPLAT_API NTSTATUS ObReferenceObjectByHandle(HANDLE handle, ACCESS_MASK, POBJECT
         return STATUS_INVALID_HANDLE;
     }
     it->second->references.fetch_add(1);
+    ++t.references;
     *object = it->second;
     return STATUS_SUCCESS;
 }
@@ -147,6 +149,10 @@ KPLAT_API LONG_PTR ObfDereferenceObject(PVOID object) {
         return 0;
     }
     long left = thread->references.load() - 1;
+    {
+        std::lock_guard<std::mutex> lock(Table().mutex);
+        --Table().references;
+    }
     ReleaseThreadObject(thread);
     return left;
 }
@@ -189,10 +195,11 @@ size_t SimThreads::LiveThreadObjects() {
 
 bool SimThreads::CheckNoLeaks(const char* when) {
     size_t running = RunningSystemThreads();
-    size_t handles;
+    size_t handles, references;
     {
         std::lock_guard<std::mutex> lock(Table().mutex);
         handles = Table().handles.size();
+        references = Table().references;
     }
     if (running)
         SimVerifier::Report(SimCheck::ThreadLeak,
@@ -200,7 +207,11 @@ bool SimThreads::CheckNoLeaks(const char* when) {
     if (handles)
         SimVerifier::Report(SimCheck::ThreadLeak,
                             Format("%s: %zu thread handles never closed", when, handles));
-    return running == 0 && handles == 0;
+    if (references)
+        SimVerifier::Report(SimCheck::ThreadLeak,
+                            Format("%s: %zu thread object references never dropped", when,
+                                   references));
+    return running == 0 && handles == 0 && references == 0;
 }
 
 struct SimWorker::State {

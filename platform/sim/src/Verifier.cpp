@@ -5,10 +5,22 @@
 
 #include <gtest/gtest.h>
 
+#include "ksim/Faults.h"
 #include "ksim/Verifier.h"
 
 namespace ksim {
 namespace {
+
+// Fault injection armed by a test ends with it, even when the test fails before it
+// resets: a left-over filter would otherwise fail the tests that follow.
+class FaultsEndWithTheTest : public testing::EmptyTestEventListener {
+    void OnTestEnd(const testing::TestInfo&) override { SimFaults::Reset(); }
+};
+
+const bool g_faultsEndWithTheTest = [] {
+    testing::UnitTest::GetInstance()->listeners().Append(new FaultsEndWithTheTest);
+    return true;
+}();
 
 std::mutex& VerifierMutex() {
     static std::mutex m;
@@ -51,6 +63,7 @@ const char* SimCheckName(SimCheck check) {
     case SimCheck::BadPoolFree: return "bad pool free";
     case SimCheck::MappingMisuse: return "mapping misuse";
     case SimCheck::BadInformation: return "bad information";
+    case SimCheck::CancelMisuse: return "cancel misuse";
     case SimCheck::ObjectLeak: return "framework object leak";
     case SimCheck::Unsupported: return "unsupported";
     }

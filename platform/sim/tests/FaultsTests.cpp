@@ -47,4 +47,18 @@ TEST(Faults, FilterSelectsSites) {
     EXPECT_TRUE(StartSomething());
 }
 
+bool g_leftArmed = false;
+
+TEST(FaultsBetweenTests, ArmedAndNotReset) {
+    ksim::SimFaults::FailMatching("ExAllocatePool2");
+    g_leftArmed = true;
+    EXPECT_FALSE(StartSomething());
+}
+
+TEST(FaultsBetweenTests, EndWithTheTestThatArmedThem) {
+    if (!g_leftArmed)
+        GTEST_SKIP() << "needs the test before it";
+    EXPECT_TRUE(StartSomething());
+}
+
 } // namespace

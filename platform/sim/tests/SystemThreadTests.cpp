@@ -51,6 +51,30 @@ TEST(SystemThread, RunsAtPassiveAndIsJoinedThroughItsObject) {
     EXPECT_TRUE(ksim::SimThreads::CheckNoLeaks("test end"));
 }
 
+TEST(SystemThread, ObjectReferenceNeverDroppedIsALeak) {
+    ksim::SimClockScope clock;
+    Worker w;
+    KeInitializeEvent(&w.stop, NotificationEvent, TRUE);
+    HANDLE handle;
+    ASSERT_EQ(PsCreateSystemThread(&handle, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr,
+                                   WorkerMain, &w),
+              STATUS_SUCCESS);
+    PVOID thread;
+    ASSERT_EQ(ObReferenceObjectByHandle(handle, THREAD_ALL_ACCESS, *PsThreadType, KernelMode,
+                                        &thread, nullptr),
+              STATUS_SUCCESS);
+    ZwClose(handle);
+    EXPECT_EQ(KeWaitForSingleObject(thread, Executive, KernelMode, FALSE, nullptr),
+              STATUS_SUCCESS);
+    {
+        ksim::SimVerifierCapture capture{ksim::SimCheck::ThreadLeak};
+        EXPECT_FALSE(ksim::SimThreads::CheckNoLeaks("with the reference held"));
+        EXPECT_EQ(capture.Count(ksim::SimCheck::ThreadLeak), 1u);
+    }
+    ObDereferenceObject(thread);
+    EXPECT_TRUE(ksim::SimThreads::CheckNoLeaks("after the reference is dropped"));
+}
+
 TEST(SystemThread, CreationAtDispatchIsReported) {
     ksim::SimVerifierCapture capture;
     KIRQL old;

@@ -2,7 +2,9 @@
 //
 // Manual mode (the default) is driven by the test: time stands still while any
 // participant thread runs, and jumps to the earliest pending deadline only when every
-// participant is blocked in a simulated wait. Participants are the system threads of
+// participant is blocked in a simulated wait; a participant that an event, a completion
+// or the clock wakes counts as running from that moment until it blocks again, so time
+// never moves on before it has run. Participants are the system threads of
 // the simulation, the harness's worker threads and every thread holding a
 // SimParticipant. Real and Scaled modes follow the wall clock (Scaled: `scale` times
 // faster).

@@ -98,6 +98,8 @@ class SimDriverHost {
 public:
     SimDriverHost();
     ~SimDriverHost();
+    // Calls DriverEntry; when it fails, the driver's objects are deleted and what it left
+    // behind is reported as at an unload.
     NTSTATUS Load(PDRIVER_INITIALIZE driverEntry, const std::u16string& serviceName);
     // EvtDriverUnload, deletion of the driver's objects, and the leak checks.
     void Unload();
@@ -107,6 +109,8 @@ public:
     const std::u16string& ServiceName() const { return serviceName_; }
 
 private:
+    // What the driver left behind since Load (after an unload or a failed DriverEntry).
+    void CheckLeaks(const char* when);
     std::shared_ptr<detail::FxDriver> driver_;
     std::u16string serviceName_;
     DRIVER_OBJECT driverObject_{};

@@ -14,7 +14,9 @@ constexpr uint32_t kSystemProcessId = 4;
 class SimProcess {
 public:
     explicit SimProcess(std::string name);
-    ~SimProcess(); // reports mappings the kernel left in the process
+    // The process exits: its pending requests are cancelled, its handles closed, and
+    // mappings the kernel left in it are reported.
+    ~SimProcess();
     SimProcess(const SimProcess&) = delete;
     SimProcess& operator=(const SimProcess&) = delete;
 

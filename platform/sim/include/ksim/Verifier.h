@@ -26,6 +26,7 @@ enum class SimCheck {
     BadPoolFree,           // free of memory that is not a live pool block, or with a wrong tag
     MappingMisuse,         // unmapping in the wrong process, unmapping what is not mapped, ...
     BadInformation,        // more bytes returned than the output buffer holds
+    CancelMisuse,          // marking a request cancelable twice, asking a cancelable one if cancelled
     ObjectLeak,            // framework objects still alive after the driver unloaded
     Unsupported,           // a use of the API that the simulation does not model
 };
