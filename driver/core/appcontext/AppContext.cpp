@@ -26,10 +26,14 @@ AppContext::~AppContext() {
 }
 
 bool AppContext::CreateThread() {
+    // The thread holds a reference of its own: the context outlives it even when the thread
+    // cannot be waited for.
+    AddRef();
     NTSTATUS status = PsCreateSystemThread(&thread_, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr,
                                            &AppContext::ThreadStart, this);
     if (!NT_SUCCESS(status)) {
         thread_ = nullptr;
+        Release();
         return false;
     }
     status = ObReferenceObjectByHandle(thread_, THREAD_ALL_ACCESS, *PsThreadType, KernelMode,
@@ -44,7 +48,9 @@ bool AppContext::CreateThread() {
 }
 
 void AppContext::ThreadStart(PVOID context) {
-    static_cast<AppContext*>(context)->ThreadMain();
+    auto* self = static_cast<AppContext*>(context);
+    self->ThreadMain();
+    self->Release();
     PsTerminateSystemThread(STATUS_SUCCESS);
 }
 

@@ -129,6 +129,10 @@ KPLAT_API void PsTerminateSystemThread(NTSTATUS exitStatus) {
 
 KPLAT_API NTSTATUS ObReferenceObjectByHandle(HANDLE handle, ACCESS_MASK, POBJECT_TYPE,
                                              KPROCESSOR_MODE, PVOID* object, PVOID) {
+    if (SimFaults::ShouldFail("ObReferenceObjectByHandle")) {
+        *object = nullptr;
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
     ThreadTable& t = Table();
     std::lock_guard<std::mutex> lock(t.mutex);
     auto it = t.handles.find(reinterpret_cast<uintptr_t>(handle));

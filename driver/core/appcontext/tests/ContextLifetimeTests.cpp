@@ -1,4 +1,5 @@
 // How an application context ends with its handle, and opens under allocation failures.
+#include <ksim/Clock.h>
 #include <ksim/Faults.h>
 #include <ksim/Threads.h>
 
@@ -60,5 +61,27 @@ TEST_P(OpenUnderAllocationFailure, GivesAWorkingContextOrNone) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EachAllocation, OpenUnderAllocationFailure, ::testing::Range(0, 8));
+
+// A thread that cannot be waited for still keeps its context alive until it has ended.
+TEST_F(CoreDeviceTest, AContextWhoseThreadCannotBeWaitedForOutlivesItsThread) {
+    ASSERT_TRUE(StartDevice());
+    const size_t before = ksim::SimThreads::RunningSystemThreads();
+    ksim::SimFaults::Reset();
+    ksim::SimFaults::FailNth(0, "ObReferenceObjectByHandle");
+    auto application = OpenApplication(host);
+    ksim::SimFaults::Reset();
+    ASSERT_TRUE(application);
+    const uint32_t id = AppId(*application);
+    ASSERT_NE(id, 0u);
+    EXPECT_EQ(Model()->AppContexts().FindById(id, false)->Status(), -1);
+    auto callback = OpenCallback(host);
+    EXPECT_EQ(callback->DeviceIoControl(KX_IOCTL_CALLBACK, MakeIdInput(id), 48).status,
+              STATUS_INVALID_DEVICE_REQUEST);
+    EXPECT_EQ(callback->DeviceIoControl(KX_IOCTL_CALLBACK, MakeIdInput(id), 48).status,
+              STATUS_INVALID_DEVICE_REQUEST);
+    application->Close();
+    ksim::SimClock::WaitForIdle();
+    EXPECT_EQ(ksim::SimThreads::RunningSystemThreads(), before);
+}
 
 } // namespace
