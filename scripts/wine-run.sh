@@ -28,6 +28,9 @@ fi
 export WINEPREFIX=${WINEPREFIX:-${default_prefix:-$HOME/.wine}}
 export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+# Wine maps Windows file names to host ones through the locale: without a UTF-8
+# one, names outside ASCII cannot be created.
+export LC_ALL=C.UTF-8
 
 if ! command -v wine >/dev/null 2>&1; then
   echo "wine-run.sh: wine is not installed (./kx deps installs it)" >&2
