@@ -4,4 +4,5 @@ kx_add_test(NAME core_appcontext_tests
     ${CMAKE_CURRENT_LIST_DIR}/SimulateCallbackTests.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ApplicationIdTests.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ContextLifetimeTests.cpp
-  LIBS kx_core_test_support)
+  LIBS kx_core_test_support
+  LABELS concurrency)
