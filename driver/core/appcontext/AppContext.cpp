@@ -148,26 +148,33 @@ bool AppContext::RemoveParkedLocked(WDFREQUEST request) {
     return found;
 }
 
-WDFREQUEST AppContext::TakeRaw() {
-    WDFREQUEST request = nullptr;
-    lock_.Acquire();
-    if (parked_.Read(sizeof(request), reinterpret_cast<uint8_t*>(&request)) == sizeof(request))
-        InterlockedDecrement(&parkedCount_);
-    else
-        request = nullptr;
-    lock_.Release();
-    return request;
+ULONG AppContext::UnmarkLocked(WDFREQUEST* requests, ULONG count) {
+    // Unmarked under the lock: a cancel routine that got there first completes its request
+    // once it has the lock, so a request it owns is dropped here and never touched again.
+    ULONG kept = 0;
+    for (ULONG i = 0; i < count; ++i) {
+        if (WdfRequestUnmarkCancelable(requests[i]) != STATUS_CANCELLED)
+            requests[kept++] = requests[i];
+    }
+    return kept;
 }
 
 WDFREQUEST AppContext::Take() {
+    WDFREQUEST request = nullptr;
+    lock_.Acquire();
     for (;;) {
-        WDFREQUEST request = TakeRaw();
-        if (request == nullptr)
-            return nullptr;
-        // A request whose cancel routine runs belongs to that routine.
-        if (WdfRequestUnmarkCancelable(request) != STATUS_CANCELLED)
-            return request;
+        WDFREQUEST candidate = nullptr;
+        if (parked_.Read(sizeof(candidate), reinterpret_cast<uint8_t*>(&candidate)) !=
+            sizeof(candidate))
+            break;
+        InterlockedDecrement(&parkedCount_);
+        if (UnmarkLocked(&candidate, 1) == 1) {
+            request = candidate;
+            break;
+        }
     }
+    lock_.Release();
+    return request;
 }
 
 void AppContext::CompleteTaken(WDFREQUEST request, NTSTATUS status, ULONG_PTR information) {
@@ -176,14 +183,6 @@ void AppContext::CompleteTaken(WDFREQUEST request, NTSTATUS status, ULONG_PTR in
         requestContext->parkedIn = nullptr;
     WdfRequestCompleteWithInformation(request, status, information);
     Release();
-}
-
-bool AppContext::CompleteIfNotCancelled(WDFREQUEST request, NTSTATUS status,
-                                        ULONG_PTR information) {
-    if (WdfRequestUnmarkCancelable(request) == STATUS_CANCELLED)
-        return false;
-    CompleteTaken(request, status, information);
-    return true;
 }
 
 void AppContext::CompleteRequestsOfFile(WDFFILEOBJECT fileObject, NTSTATUS status) {
@@ -200,11 +199,12 @@ void AppContext::CompleteRequestsOfFile(WDFFILEOBJECT fileObject, NTSTATUS statu
             parked_.Write(sizeof(held[i]), reinterpret_cast<const uint8_t*>(&held[i]));
         }
     }
+    matchedCount = UnmarkLocked(matched, matchedCount);
     lock_.Release();
     // Hold this context while completing: the last parked request may hold the last reference.
     AddRef();
     for (ULONG i = 0; i < matchedCount; ++i)
-        CompleteIfNotCancelled(matched[i], status, 0);
+        CompleteTaken(matched[i], status, 0);
     Release();
 }
 
@@ -228,9 +228,10 @@ void AppContext::Shutdown() {
     closed_ = 1;
     ULONG count = DrainLocked(held);
     InterlockedExchangeAdd(&parkedCount_, -static_cast<LONG>(count));
+    count = UnmarkLocked(held, count);
     lock_.Release();
     AddRef();
     for (ULONG i = 0; i < count; ++i)
-        CompleteIfNotCancelled(held[i], STATUS_INVALID_DEVICE_REQUEST, 0);
+        CompleteTaken(held[i], STATUS_INVALID_DEVICE_REQUEST, 0);
     Release();
 }

@@ -84,9 +84,9 @@ class AppContext {
     bool RemoveParkedLocked(WDFREQUEST request);
     // Caller holds lock_. Moves every parked request into out; returns their number.
     ULONG DrainLocked(WDFREQUEST* out);
-    WDFREQUEST TakeRaw();
-    // Completes a request taken from the ring, unless its cancel routine owns it.
-    bool CompleteIfNotCancelled(WDFREQUEST request, NTSTATUS status, ULONG_PTR information);
+    // Caller holds lock_. Makes the requests non-cancelable; drops those whose cancel
+    // routine owns them and returns how many are left at the front.
+    ULONG UnmarkLocked(WDFREQUEST* requests, ULONG count);
     // Delivers one message into a parked request's output buffer.
     // shortBufferStatus: the completion status of a request whose buffer is too small
     // (STATUS_SUCCESS: the retrieval's own status).

@@ -3,6 +3,7 @@
 
 #include <atomic>
 
+#include "appcontext/AppContext.h"
 #include "device/tests/support/CoreDeviceFixture.h"
 
 namespace {
@@ -83,6 +84,36 @@ TEST_F(CoreDeviceTest, ClosingAnApplicationWhileItsCallbacksParkLosesNoRequest) 
                 << std::hex << request->Result().status;
         }
     }
+}
+
+TEST_F(CoreDeviceTest, CancelRacingDeliveryCompletesEachParkedRequestOnce) {
+    ASSERT_TRUE(StartDevice());
+    auto application = OpenApplication(host);
+    auto callback = OpenCallback(host);
+    const uint32_t id = AppId(*application);
+    SendStartSignal(*callback, id);
+    int delivered = 0;
+    int cancelled = 0;
+    for (int round = 0; round < 200; ++round) {
+        auto parked = SendCallback(*callback, id);
+        {
+            ksim::SimWorker canceller([&] { parked->Cancel(); });
+            ksim::SimWorker broadcaster([&] {
+                Model()->BroadcastAsioCallback(static_cast<ULONG>(AsioCallbackCode::Heartbeat));
+            });
+        }
+        ASSERT_TRUE(parked->Done());
+        const NTSTATUS status = parked->Result().status;
+        if (status == STATUS_SUCCESS) {
+            EXPECT_EQ(parked->Result().information, 48u);
+            ++delivered;
+        } else {
+            EXPECT_EQ(status, STATUS_CANCELLED);
+            ++cancelled;
+        }
+    }
+    EXPECT_EQ(delivered + cancelled, 200);
+    EXPECT_EQ(Model()->AppContexts().FindById(id, false)->ParkedCount(), 0);
 }
 
 TEST_F(CoreDeviceTest, RemovalRacingRequestsCompletesEveryOne) {
