@@ -103,28 +103,35 @@ KPLAT_API NTSTATUS WdfMemoryCopyFromBuffer(WDFMEMORY handle, size_t offset, PVOI
     return STATUS_SUCCESS;
 }
 
-KPLAT_API NTSTATUS WdfRequestRetrieveInputMemory(WDFREQUEST requestHandle, WDFMEMORY* out) {
-    *out = nullptr;
-    PVOID buffer;
-    size_t length;
-    NTSTATUS status = WdfRequestRetrieveInputBuffer(requestHandle, 1, &buffer, &length);
+namespace {
+
+// Wraps a request's buffer in a memory object parented to the request.
+NTSTATUS WrapRequestBuffer(WDFREQUEST requestHandle, NTSTATUS status, PVOID buffer, size_t length,
+                           WDFMEMORY* out, const char* site) {
     if (!NT_SUCCESS(status))
         return status;
     WDF_OBJECT_ATTRIBUTES attributes;
     WDF_OBJECT_ATTRIBUTES_INIT(&attributes);
     attributes.ParentObject = requestHandle;
-    return CreateMemory(&attributes, buffer, length, false, out, "WdfRequestRetrieveInputMemory");
+    return CreateMemory(&attributes, buffer, length, false, out, site);
+}
+
+} // namespace
+
+KPLAT_API NTSTATUS WdfRequestRetrieveInputMemory(WDFREQUEST requestHandle, WDFMEMORY* out) {
+    *out = nullptr;
+    PVOID buffer = nullptr;
+    size_t length = 0;
+    NTSTATUS status = WdfRequestRetrieveInputBuffer(requestHandle, 1, &buffer, &length);
+    return WrapRequestBuffer(requestHandle, status, buffer, length, out,
+                             "WdfRequestRetrieveInputMemory");
 }
 
 KPLAT_API NTSTATUS WdfRequestRetrieveOutputMemory(WDFREQUEST requestHandle, WDFMEMORY* out) {
     *out = nullptr;
-    PVOID buffer;
-    size_t length;
+    PVOID buffer = nullptr;
+    size_t length = 0;
     NTSTATUS status = WdfRequestRetrieveOutputBuffer(requestHandle, 1, &buffer, &length);
-    if (!NT_SUCCESS(status))
-        return status;
-    WDF_OBJECT_ATTRIBUTES attributes;
-    WDF_OBJECT_ATTRIBUTES_INIT(&attributes);
-    attributes.ParentObject = requestHandle;
-    return CreateMemory(&attributes, buffer, length, false, out, "WdfRequestRetrieveOutputMemory");
+    return WrapRequestBuffer(requestHandle, status, buffer, length, out,
+                             "WdfRequestRetrieveOutputMemory");
 }
