@@ -91,12 +91,16 @@ fetch_jsoncpp() {
 }
 
 prepare_wine() {
-  local arch pids=() rc=0
-  command -v wineboot >/dev/null 2>&1 || return 0
-  for arch in mingw64 mingw32; do
-    WINEPREFIX=$ROOT/build/wine-$arch scripts/wine-prefix.sh &
+  local pids=() rc=0
+  # shellcheck source=wine-loader.sh
+  . scripts/wine-loader.sh
+  [ -x "$KX_WINE64_LOADER" ] || return 0
+  WINEPREFIX=$ROOT/build/wine-mingw64 KX_WINE_ARCH=x64 scripts/wine-prefix.sh &
+  pids+=($!)
+  if kx_x86_runs && [ -x "$KX_WINE32_LOADER" ]; then
+    WINEPREFIX=$ROOT/build/wine-mingw32 KX_WINE_ARCH=x86 scripts/wine-prefix.sh &
     pids+=($!)
-  done
+  fi
   for pid in "${pids[@]}"; do wait "$pid" || rc=1; done
   return $rc
 }

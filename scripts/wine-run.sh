@@ -7,7 +7,12 @@
 # program gets a virtual X server of its own and runs in the prefix's
 # "-display" twin, whose Wine server ends before the X server does; such tests
 # are run one at a time (see kx_wine_display_test).
+# 64-bit programs start with Wine's 64-bit loader, 32-bit ones with the 32-bit
+# loader; where this machine cannot run 32-bit programs, a 32-bit program is
+# not started and the runner exits 77, which CTest counts as skipped.
 set -euo pipefail
+# shellcheck source=wine-loader.sh
+. "$(dirname "$0")/wine-loader.sh"
 
 default_prefix=""
 want_display=0
@@ -32,18 +37,28 @@ export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 # one, names outside ASCII cannot be created.
 export LC_ALL=C.UTF-8
 
-if ! command -v wine >/dev/null 2>&1; then
-  echo "wine-run.sh: wine is not installed (./kx deps installs it)" >&2
+arch=$(kx_pe_arch "$1")
+# A program named without its file (a builtin such as regsvr32) takes the
+# prefix's architecture.
+[ "$arch" = unknown ] && arch=${KX_WINE_ARCH:-x64}
+if [ "$arch" = x86 ] && ! kx_x86_runs; then
+  echo "wine-run.sh: skipped: this machine cannot run 32-bit x86 programs"
+  exit 77
+fi
+loader=$(kx_wine_loader "$arch")
+if [ ! -x "$loader" ]; then
+  echo "wine-run.sh: the Wine loader $loader is not installed (./kx deps installs it)" >&2
   exit 2
 fi
+export WINELOADER=$loader KX_WINE_ARCH=$arch
 
 if [ "$want_display" -eq 1 ]; then
   export WINEPREFIX=$WINEPREFIX-display
   "$(dirname "$0")/wine-prefix.sh"
   # shellcheck disable=SC2016 # expanded by the inner shell
   exec xvfb-run -a -s "-screen 0 1280x1024x24" \
-    bash -c 'wineserver -p0; rc=0; wine "$@" || rc=$?; wineserver --wait; exit $rc' wine-run "$@"
+    bash -c 'wineserver -p0; rc=0; "$WINELOADER" "$@" || rc=$?; wineserver --wait; exit $rc' wine-run "$@"
 fi
 "$(dirname "$0")/wine-prefix.sh"
 unset DISPLAY WAYLAND_DISPLAY
-exec wine "$@"
+exec "$loader" "$@"
