@@ -52,6 +52,7 @@ struct FxDevice : FxObject {
     std::vector<std::weak_ptr<FxQueue>> queues; // under FxLock
     std::vector<std::weak_ptr<FxFile>> files;   // under FxLock
     std::shared_ptr<FxIoTarget> lowerTarget;
+    std::function<void(const std::shared_ptr<FxRequest>&)> lowerHandler; // under FxLock
     PnpState pnp = PnpState::Added; // under FxLock
     bool inD0 = false;              // under FxLock
     bool hardwarePrepared = false;
@@ -121,6 +122,9 @@ struct FxRequest : FxObject {
     WDFMEMORY_OFFSET outputOffset{};
     WDF_REQUEST_COMPLETION_PARAMS completionParams{};
     std::shared_ptr<FxRequest> forwarded; // the system request that carries it to a lower device
+    // Sent with WDF_REQUEST_SEND_OPTION_IGNORE_TARGET_STATE or _SEND_AND_FORGET: a stop
+    // neither cancels nor waits for it.
+    bool ignoresTargetState = false; // under FxLock
 };
 
 struct FxFile : FxObject {
@@ -160,11 +164,18 @@ struct FxUsbDevice : FxObject {
     std::shared_ptr<FxIoTarget> target;
 };
 
+enum class TargetState { Started, Stopped, Purged, Closed };
+
 struct FxIoTarget : FxObject {
     FxIoTarget() : FxObject(FxType::IoTarget) { deleteByDriverAllowed = false; }
+    void OnDelete() override;
     // Takes a sent request; completes it (now or later) with CompleteSentRequest.
     std::function<void(const std::shared_ptr<FxRequest>&)> handler;
-    bool started = true;
+    TargetState state = TargetState::Started; // under FxLock
+    // Sent while the target was stopped: handed to the handler at the next start.
+    std::deque<std::shared_ptr<FxRequest>> waiting; // under FxLock
+    // Handed to the handler and not yet completed (both counted for stop and purge).
+    std::set<FxRequest*> inFlight; // under FxLock
 };
 
 // Completion of a system request (or a driver-created one by its target).

@@ -68,6 +68,21 @@ private:
     std::shared_ptr<detail::FxFile> file_;
 };
 
+// A request the driver sent to its device's lower target, as the lower driver sees it.
+class SimSentIo {
+public:
+    explicit SimSentIo(std::shared_ptr<detail::FxRequest> request);
+    ~SimSentIo();
+    ULONG Code() const;
+    // True once the request is no longer with the lower driver (completed or cancelled).
+    bool Finished() const;
+    // The lower driver completes it; nothing happens when it is finished already.
+    void Complete(NTSTATUS status, ULONG_PTR information = 0);
+
+private:
+    std::shared_ptr<detail::FxRequest> request_;
+};
+
 class SimDeviceNode {
 public:
     ~SimDeviceNode();
@@ -84,6 +99,10 @@ public:
                                                          size_t inputLength, size_t outputLength,
                                                          std::function<void(const IoResult&)> done);
     WDFDEVICE Handle() const;
+    // What the lower driver does with requests sent to WdfDeviceGetIoTarget's target
+    // (default: completes each at once with STATUS_NOT_SUPPORTED). A cancel of a sent
+    // request completes it with STATUS_CANCELLED at once.
+    void SetLowerDriver(std::function<void(std::shared_ptr<SimSentIo>)> lowerDriver);
     // The device interfaces the driver registered: class and reference string.
     std::vector<std::pair<GUID, std::u16string>> Interfaces() const;
     detail::FxDevice& Fx() { return *device_; }
