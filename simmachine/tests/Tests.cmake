@@ -16,5 +16,6 @@ kx_add_test(NAME simmachine_tests
     ${_dir}/FileNameTests.cpp
     ${_dir}/CancelRaceTests.cpp
     ${_dir}/IoTargetStateTests.cpp
+    ${_dir}/PowerManagedQueueTests.cpp
   LIBS kx_simmachine_test_driver kx_simmachine kx_kplat_sim
   LABELS concurrency)

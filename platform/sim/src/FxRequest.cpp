@@ -155,7 +155,10 @@ void FinishCancelOnQueue(const std::shared_ptr<FxQueue>& queue,
     PFN_WDF_IO_QUEUE_IO_CANCELED_ON_QUEUE onQueue =
         queue ? queue->config.EvtIoCanceledOnQueue : nullptr;
     if (onQueue)
-        onQueue(static_cast<WDFQUEUE>(queue->Handle()), static_cast<WDFREQUEST>(request->Handle()));
+        RunQueueCallback(*queue, [&] {
+            onQueue(static_cast<WDFQUEUE>(queue->Handle()),
+                    static_cast<WDFREQUEST>(request->Handle()));
+        });
     else
         CompleteRequest(request, STATUS_CANCELLED, 0, "cancel");
 }

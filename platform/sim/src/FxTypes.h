@@ -66,6 +66,7 @@ struct FxQueue : FxObject {
     WDF_IO_QUEUE_CONFIG config{};
     bool powerManaged = true;
     std::deque<std::shared_ptr<struct FxRequest>> pending; // under FxLock
+    bool stopping = false; // under FxLock: the device is leaving D0 (EvtIoStop phase)
     // Requests presented to or retrieved by the driver and not yet completed or forwarded.
     std::set<struct FxRequest*> owned; // under FxLock
     int presented = 0;                 // owned.size()
@@ -102,6 +103,9 @@ struct FxRequest : FxObject {
     bool cancelled = false;
     bool cancelRoutineCalled = false;
     PFN_WDF_REQUEST_CANCEL cancelRoutine = nullptr;
+    // The current power-down told the driver (EvtIoStop) / the driver acknowledged.
+    bool stopNotified = false;
+    bool stopAcknowledged = false;
     NTSTATUS status = STATUS_PENDING;
     ULONG_PTR information = 0;
 
@@ -187,6 +191,20 @@ void CompleteSentRequest(const std::shared_ptr<FxRequest>& request, NTSTATUS sta
 void QueueRequest(const std::shared_ptr<FxQueue>& queue, const std::shared_ptr<FxRequest>& request);
 // Presents requests that a power-managed or sequential queue held back.
 void DispatchHeld(const std::shared_ptr<FxQueue>& queue);
+// Runs a callback of the queue where the framework would: at DISPATCH_LEVEL outside the
+// requestor's process when raised presentation is on and the queue has no passive
+// constraint; on a worker thread when the queue is passive-only and the caller is not.
+void RunQueueCallback(const FxQueue& queue, const std::function<void()>& callback);
+// Whether the queue's callbacks are constrained to PASSIVE_LEVEL (its own attributes or
+// those of its device or driver).
+bool IsPassiveOnly(const FxQueue& queue);
+// Stops the device's power-managed queues before it leaves D0 (purge: it is being
+// removed); returns once every request the driver owns from them is completed, requeued or
+// acknowledged.
+void StopPowerManagedQueues(FxDevice& device, bool purge);
+// Back in D0: EvtIoResume for the acknowledged requests, then held requests presented.
+void ResumeQueues(FxDevice& device);
+std::vector<std::shared_ptr<FxQueue>> QueuesOf(FxDevice& device);
 // The system's cancel of a request.
 void CancelRequest(const std::shared_ptr<FxRequest>& request);
 // Ends a cancelled request taken off its queue (now owned by the driver through the queue):
