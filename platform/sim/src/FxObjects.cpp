@@ -253,6 +253,7 @@ KPLAT_API NTSTATUS WdfObjectAllocateContext(WDFOBJECT handle, PWDF_OBJECT_ATTRIB
 }
 
 KPLAT_API VOID WdfObjectDelete(WDFOBJECT handle) {
+    CheckIrqlAtMost(DISPATCH_LEVEL, "WdfObjectDelete");
     std::shared_ptr<FxObject> object = FxLookup(handle, "WdfObjectDelete");
     if (!object)
         return;

@@ -21,6 +21,9 @@ struct FxFile;
 struct FxRequest;
 } // namespace detail
 
+// What the system buffer of a buffered request holds beyond the caller's input.
+constexpr uint8_t kUnwrittenPoison = 0xCD;
+
 struct IoResult {
     NTSTATUS status = STATUS_PENDING;
     ULONG_PTR information = 0;
