@@ -76,9 +76,19 @@ void Device::Remove() {
     node_->Remove(false);
 }
 
-void Device::SurpriseRemove() {
+void Device::SurpriseRemove(ksim::SurpriseRemovalOrder order) {
     ksim::SimParticipant participant;
-    node_->Remove(true);
+    node_->SurpriseRemove(order);
+}
+
+NTSTATUS Device::Sleep() {
+    ksim::SimParticipant participant;
+    return node_->Sleep();
+}
+
+NTSTATUS Device::Resume() {
+    ksim::SimParticipant participant;
+    return node_->Resume();
 }
 
 bool Device::IsStarted() const { return node_->IsStarted(); }

@@ -65,10 +65,11 @@ TEST_P(Removal, WithAHandleOpenCompletesPendingRequestsAndLeaksNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Kinds, Removal,
     testing::Values(RemovalCase{"Orderly", false,
-                                {"d0exit", "cleanup", "close", "release", "device cleanup"}},
+                                {"cancel", "d0exit", "cleanup", "close", "release",
+                                 "device cleanup"}},
                     RemovalCase{"Surprise", true,
-                                {"surprise", "d0exit", "release", "cleanup", "close",
-                                 "device cleanup"}}),
+                                {"surprise", "cancel", "d0exit", "release", "cleanup",
+                                 "close", "device cleanup"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MachineLifecycle, LeakAtUnloadIsReported) {

@@ -98,6 +98,51 @@ INSTANTIATE_TEST_SUITE_P(
                        WdfDeviceCreateDeviceInterface(WdfIoQueueGetDevice(q), &g, nullptr);
                        KeLowerIrql(old);
                        WdfRequestComplete(r, STATUS_SUCCESS);
+                   }},
+        MisuseCase{"ZwCloseAtDispatch", SimCheck::PassiveOnlyAtDispatch,
+                   [](WDFQUEUE, WDFREQUEST r) {
+                       KIRQL old = KeRaiseIrqlToDpcLevel();
+                       ZwClose(ULongToHandle(0x1234));
+                       KeLowerIrql(old);
+                       WdfRequestComplete(r, STATUS_SUCCESS);
+                   }},
+        MisuseCase{"ObReferenceObjectByHandleAtDispatch", SimCheck::PassiveOnlyAtDispatch,
+                   [](WDFQUEUE, WDFREQUEST r) {
+                       KIRQL old = KeRaiseIrqlToDpcLevel();
+                       PVOID object;
+                       ObReferenceObjectByHandle(ULongToHandle(0x1234), THREAD_ALL_ACCESS,
+                                                 *PsThreadType, KernelMode, &object, nullptr);
+                       KeLowerIrql(old);
+                       WdfRequestComplete(r, STATUS_SUCCESS);
+                   }},
+        MisuseCase{"SetEventAndWaitAtDispatch", SimCheck::PassiveOnlyAtDispatch,
+                   [](WDFQUEUE, WDFREQUEST r) {
+                       KEVENT e;
+                       KeInitializeEvent(&e, NotificationEvent, FALSE);
+                       KIRQL old = KeRaiseIrqlToDpcLevel();
+                       KeSetEvent(&e, IO_NO_INCREMENT, TRUE);
+                       KeLowerIrql(old);
+                       WdfRequestComplete(r, STATUS_SUCCESS);
+                   }},
+        MisuseCase{"SystemThreadWithAUserHandle", SimCheck::UserHandleInKernel,
+                   [](WDFQUEUE, WDFREQUEST r) {
+                       // Presented in the requestor's process: a handle without
+                       // OBJ_KERNEL_HANDLE would belong to the application.
+                       HANDLE thread = nullptr;
+                       if (NT_SUCCESS(PsCreateSystemThread(&thread, THREAD_ALL_ACCESS, nullptr,
+                                                           nullptr, nullptr,
+                                                           [](PVOID) {}, nullptr))) {
+                           PVOID object = nullptr;
+                           if (NT_SUCCESS(ObReferenceObjectByHandle(thread, SYNCHRONIZE,
+                                                                    *PsThreadType, KernelMode,
+                                                                    &object, nullptr))) {
+                               KeWaitForSingleObject(object, Executive, KernelMode, FALSE,
+                                                     nullptr);
+                               ObDereferenceObject(object);
+                           }
+                           ZwClose(thread);
+                       }
+                       WdfRequestComplete(r, STATUS_SUCCESS);
                    }}),
     [](const auto& info) { return std::string(info.param.name); });
 

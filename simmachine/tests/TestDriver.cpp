@@ -36,6 +36,7 @@ WDF_DECLARE_CONTEXT_TYPE_WITH_NAME(REQUEST_CONTEXT, GetRequestContext)
 std::mutex g_eventsLock;
 std::vector<std::string> g_events;
 Options g_options;
+ULONG g_lastCloseProcessId = 0;
 
 void Record(const char* event) {
     std::lock_guard<std::mutex> lock(g_eventsLock);
@@ -66,6 +67,8 @@ EVT_WDF_IO_IN_CALLER_CONTEXT EvtInCallerContext;
 EVT_WDF_IO_QUEUE_IO_DEVICE_CONTROL EvtIoDeviceControl;
 EVT_WDF_OBJECT_CONTEXT_CLEANUP EvtDeviceCleanup;
 EVT_WDF_REQUEST_CANCEL EvtCancel;
+EVT_WDF_IO_QUEUE_IO_STOP EvtIoStop;
+EVT_WDF_IO_QUEUE_IO_RESUME EvtIoResume;
 
 NTSTATUS EvtDeviceAdd(WDFDRIVER, PWDFDEVICE_INIT init) {
     Record("add");
@@ -111,6 +114,8 @@ NTSTATUS EvtDeviceAdd(WDFDRIVER, PWDFDEVICE_INIT init) {
     WDF_IO_QUEUE_CONFIG_INIT_DEFAULT_QUEUE(&queueConfig, WdfIoQueueDispatchParallel);
     queueConfig.EvtIoDeviceControl = EvtIoDeviceControl;
     queueConfig.EvtIoInternalDeviceControl = EvtIoDeviceControl;
+    queueConfig.EvtIoStop = EvtIoStop;
+    queueConfig.EvtIoResume = EvtIoResume;
     status = WdfIoQueueCreate(device, &queueConfig, WDF_NO_OBJECT_ATTRIBUTES, &context->defaultQueue);
     if (!NT_SUCCESS(status))
         return status;
@@ -196,7 +201,22 @@ void EvtFileCleanup(WDFFILEOBJECT file) {
                : "cleanup in another process");
 }
 
-void EvtFileClose(WDFFILEOBJECT) { Record("close"); }
+void EvtFileClose(WDFFILEOBJECT) {
+    g_lastCloseProcessId = HandleToULong(PsGetCurrentProcessId());
+    Record("close");
+}
+
+void EvtIoStop(WDFQUEUE queue, WDFREQUEST request, ULONG flags) {
+    Record(flags & WdfRequestStopActionPurge ? "stop for purge" : "stop for suspend");
+    if (g_options.onIoStop)
+        g_options.onIoStop(queue, request, flags);
+}
+
+void EvtIoResume(WDFQUEUE queue, WDFREQUEST request) {
+    Record("resume");
+    if (g_options.onIoResume)
+        g_options.onIoResume(queue, request);
+}
 
 void EvtInCallerContext(WDFDEVICE device, WDFREQUEST request) {
     NTSTATUS status = WdfDeviceEnqueueRequest(device, request);
@@ -209,6 +229,7 @@ void EvtCancel(WDFREQUEST request) {
     context->lock->Acquire();
     context->cancelable = nullptr;
     context->lock->Release();
+    Record("cancel");
     WdfRequestComplete(request, STATUS_CANCELLED);
 }
 
@@ -310,6 +331,8 @@ std::vector<std::string> Events() {
     std::lock_guard<std::mutex> lock(g_eventsLock);
     return g_events;
 }
+
+ULONG LastCloseProcessId() { return g_lastCloseProcessId; }
 
 void ClearEvents() {
     std::lock_guard<std::mutex> lock(g_eventsLock);

@@ -28,12 +28,17 @@ struct Options {
     bool leakPoolAtRelease = false;
     // Runs first in EvtIoDeviceControl; true when it took the request.
     std::function<bool(WDFQUEUE, WDFREQUEST, ULONG code)> onDeviceControl;
+    // The default queue's EvtIoStop and EvtIoResume (nothing done when unset).
+    std::function<void(WDFQUEUE, WDFREQUEST, ULONG actionFlags)> onIoStop;
+    std::function<void(WDFQUEUE, WDFREQUEST)> onIoResume;
 };
 
 Options& TestOptions();
 // The order of the driver's callbacks, e.g. "add", "prepare", "d0entry", "cleanup", "close".
 std::vector<std::string> Events();
 void ClearEvents();
+// The process the last file close ran in.
+ULONG LastCloseProcessId();
 
 extern "C" NTSTATUS TestDriverEntry(PDRIVER_OBJECT driverObject, PUNICODE_STRING registryPath);
 

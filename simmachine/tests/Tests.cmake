@@ -15,5 +15,8 @@ kx_add_test(NAME simmachine_tests
     ${_dir}/UseAfterCompletionTests.cpp
     ${_dir}/FileNameTests.cpp
     ${_dir}/CancelRaceTests.cpp
+    ${_dir}/IoTargetStateTests.cpp
+    ${_dir}/PowerManagedQueueTests.cpp
+    ${_dir}/RaisedPresentationTests.cpp
   LIBS kx_simmachine_test_driver kx_simmachine kx_kplat_sim
   LABELS concurrency)

@@ -29,8 +29,11 @@ bool AppContext::CreateThread() {
     // The thread holds a reference of its own: the context outlives it even when the thread
     // cannot be waited for.
     AddRef();
-    NTSTATUS status = PsCreateSystemThread(&thread_, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr,
-                                           &AppContext::ThreadStart, this);
+    // Created in the opening application's context: the handle must be a kernel handle.
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, nullptr, OBJ_KERNEL_HANDLE, nullptr, nullptr);
+    NTSTATUS status = PsCreateSystemThread(&thread_, THREAD_ALL_ACCESS, &attributes, nullptr,
+                                           nullptr, &AppContext::ThreadStart, this);
     if (!NT_SUCCESS(status)) {
         thread_ = nullptr;
         Release();

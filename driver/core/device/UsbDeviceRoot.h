@@ -141,6 +141,8 @@ class UsbDeviceRoot {
     // Unblocks the audio clients that a closing application blocked.
     virtual void UnblockClients(AppContext* context);
 
+    // KX_IOCTL_CALLBACK requests as the callback queue presents them (IRQL <= DISPATCH_LEVEL).
+    void DispatchCallbackRequest(WDFQUEUE queue, WDFREQUEST request);
     // Completes the callback requests parked on a file object that is being cleaned up.
     void OnFileCleanup(WDFFILEOBJECT fileObject);
     // 0 when the id's bit is set, kMessageNotSupported otherwise (and outside 0..1215).

@@ -53,7 +53,11 @@ void UsbDeviceRoot::DispatchDeviceControl(WDFQUEUE queue, WDFREQUEST request, si
         status = OnGetDevCaps(queue, request, outputLength, inputLength, &bytes);
         break;
     case KX_IOCTL_CALLBACK:
-        status = OnCallbackRequest(deviceContext, fileContext, request);
+        // Parked from the callback queue, which power transitions leave alone.
+        status = WdfRequestForwardToIoQueue(request, deviceContext->callbackQueue);
+        if (NT_SUCCESS(status))
+            return;
+        KPLAT_TRACE_ERROR("callback request not forwarded: 0x%08x", static_cast<unsigned>(status));
         break;
     case KX_IOCTL_GET_APP_CONTEXT:
         status =
@@ -69,6 +73,16 @@ void UsbDeviceRoot::DispatchDeviceControl(WDFQUEUE queue, WDFREQUEST request, si
         break;
     }
     CompleteUnlessPending(request, status, bytes);
+}
+
+void UsbDeviceRoot::DispatchCallbackRequest(WDFQUEUE queue, WDFREQUEST request) {
+    DEVICE_CONTEXT* deviceContext = GetDeviceContext(WdfIoQueueGetDevice(queue));
+    WDFFILEOBJECT fileObject = WdfRequestGetFileObject(request);
+    FILE_CONTEXT* fileContext = fileObject != nullptr ? GetFileContext(fileObject) : nullptr;
+    NTSTATUS status = STATUS_INVALID_DEVICE_REQUEST;
+    if (deviceContext != nullptr && fileContext != nullptr)
+        status = OnCallbackRequest(deviceContext, fileContext, request);
+    CompleteUnlessPending(request, status, 0);
 }
 
 void UsbDeviceRoot::DispatchInternalDeviceControl(WDFQUEUE queue, WDFREQUEST request,

@@ -68,6 +68,17 @@ NTSTATUS EvtDriverDeviceAdd(WDFDRIVER Driver, PWDFDEVICE_INIT DeviceInit) {
         return status;
     }
 
+    WDF_IO_QUEUE_CONFIG_INIT(&queueConfig, WdfIoQueueDispatchParallel);
+    queueConfig.PowerManaged = WdfFalse;
+    queueConfig.EvtIoDeviceControl = EvtIoCallbackDeviceControl;
+    status = WdfIoQueueCreate(device, &queueConfig, WDF_NO_OBJECT_ATTRIBUTES,
+                              &deviceContext->callbackQueue);
+    if (!NT_SUCCESS(status)) {
+        KPLAT_TRACE_ERROR("callback queue: WdfIoQueueCreate failed: 0x%08x",
+                          static_cast<unsigned>(status));
+        return status;
+    }
+
     const GUID interfaceGuid = KxGuidAs<GUID>(DeviceInterfaceGuid);
     UNICODE_STRING reference;
     RtlInitUnicodeString(&reference, ConduixDeviceReferenceString);

@@ -20,10 +20,19 @@ void MapApplicationBuffer(DEVICE_CONTEXT* device, FILE_CONTEXT* file) {
         return;
     }
     MmBuildMdlForNonPagedPool(mdl);
-    PVOID user =
-        MmMapLockedPagesSpecifyCache(mdl, UserMode, MmCached, nullptr, FALSE, NormalPagePriority);
+    // A user-mode mapping that fails raises an exception.
+    PVOID user = nullptr;
+    NTSTATUS fault = STATUS_SUCCESS;
+    KPLAT_TRY {
+        user = MmMapLockedPagesSpecifyCache(mdl, UserMode, MmCached, nullptr, FALSE,
+                                            NormalPagePriority);
+    }
+    KPLAT_EXCEPT(fault) {
+        user = nullptr;
+    }
     if (user == nullptr) {
-        KPLAT_TRACE_ERROR("mapping of the application buffer failed");
+        KPLAT_TRACE_ERROR("mapping of the application buffer failed: 0x%08x",
+                          static_cast<unsigned>(fault));
         IoFreeMdl(mdl);
         return;
     }

@@ -20,6 +20,10 @@ struct DEVICE_CONTEXT {
     PUCHAR asioArea;                // kernel view of the ASIO area
     PVOID asioKernelChannelRecords; // set when the ASIO driver reports its buffer ready
     LONG applicationMappings;       // views of the application buffer still mapped
+    // Parallel, not power-managed: KX_IOCTL_CALLBACK requests are forwarded here from the
+    // default queue, so that parked callbacks never hold up a power-down and are still there
+    // to carry the terminate message at D0 exit.
+    WDFQUEUE callbackQueue;
 };
 WDF_DECLARE_CONTEXT_TYPE_WITH_NAME(DEVICE_CONTEXT, GetDeviceContext)
 

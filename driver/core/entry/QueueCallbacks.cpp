@@ -41,3 +41,13 @@ void EvtIoInternalDeviceControl(WDFQUEUE Queue, WDFREQUEST Request, size_t Outpu
     device->DispatchInternalDeviceControl(Queue, Request, OutputBufferLength, InputBufferLength,
                                           IoControlCode);
 }
+
+void EvtIoCallbackDeviceControl(WDFQUEUE Queue, WDFREQUEST Request, size_t OutputBufferLength,
+                                size_t InputBufferLength, ULONG IoControlCode) {
+    UsbDeviceRoot* device = DeviceObjectOf(Queue);
+    if (device == nullptr) {
+        WdfRequestComplete(Request, STATUS_INVALID_DEVICE_REQUEST);
+        return;
+    }
+    device->DispatchCallbackRequest(Queue, Request);
+}

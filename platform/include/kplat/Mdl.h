@@ -1,6 +1,7 @@
 // Memory descriptor lists and the mapping of locked pages into a process.
 #pragma once
 
+#include "kplat/Guarded.h"
 #include "kplat/NtStatus.h"
 
 #define PAGE_SIZE 4096
@@ -38,7 +39,9 @@ KPLAT_API PMDL IoAllocateMdl(PVOID VirtualAddress, ULONG Length, BOOLEAN Seconda
                              BOOLEAN ChargeQuota, PIRP Irp);
 KPLAT_API void IoFreeMdl(PMDL Mdl);
 KPLAT_API void MmBuildMdlForNonPagedPool(PMDL MemoryDescriptorList);
-// AccessMode UserMode maps into the calling process; null when the mapping fails.
+// AccessMode KernelMode: the system address. AccessMode UserMode maps into the calling
+// process (IRQL <= APC_LEVEL) and raises an exception when the mapping fails, so the call
+// must sit in a guarded region (KPLAT_TRY / KPLAT_EXCEPT).
 KPLAT_API PVOID MmMapLockedPagesSpecifyCache(PMDL MemoryDescriptorList, KPROCESSOR_MODE AccessMode,
                                              MEMORY_CACHING_TYPE CacheType, PVOID RequestedAddress,
                                              ULONG BugCheckOnFailure, ULONG Priority);

@@ -89,6 +89,10 @@ KPLAT_API VOID WdfRequestMarkCancelable(WDFREQUEST Request, PFN_WDF_REQUEST_CANC
 KPLAT_API NTSTATUS WdfRequestUnmarkCancelable(WDFREQUEST Request);
 KPLAT_API BOOLEAN WdfRequestIsCanceled(WDFREQUEST Request);
 
+// From EvtIoStop (or later, while the queue is stopping): the driver keeps the request
+// (Requeue FALSE; EvtIoResume follows when the device is back in D0) or hands it back to
+// the head of its queue (Requeue TRUE; a cancelable request must be unmarked first).
+KPLAT_API VOID WdfRequestStopAcknowledge(WDFREQUEST Request, BOOLEAN Requeue);
 KPLAT_API NTSTATUS WdfRequestForwardToIoQueue(WDFREQUEST Request, WDFQUEUE DestinationQueue);
 KPLAT_API NTSTATUS WdfRequestRequeue(WDFREQUEST Request);
 

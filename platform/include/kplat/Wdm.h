@@ -11,6 +11,7 @@
 #include "kplat/Rtl.h"
 #include "kplat/SystemThread.h"
 #include "kplat/Mdl.h"
+#include "kplat/Guarded.h"
 #include "kplat/Trace.h"
 
 typedef NTSTATUS DRIVER_INITIALIZE(PDRIVER_OBJECT DriverObject, PUNICODE_STRING RegistryPath);

@@ -98,7 +98,9 @@ KPLAT_API void KeInitializeEvent(PRKEVENT event, EVENT_TYPE type, BOOLEAN state)
     event->Header.Reserved[0] = event->Header.Reserved[1] = nullptr;
 }
 
-KPLAT_API LONG KeSetEvent(PRKEVENT event, LONG, BOOLEAN) {
+KPLAT_API LONG KeSetEvent(PRKEVENT event, LONG, BOOLEAN wait) {
+    // With Wait TRUE the caller goes on to wait, so it must be below DISPATCH_LEVEL.
+    CheckIrqlAtMost(wait ? APC_LEVEL : DISPATCH_LEVEL, wait ? "KeSetEvent (Wait TRUE)" : "KeSetEvent");
     Scheduler& s = Sched();
     std::lock_guard<std::mutex> lock(s.mutex);
     LONG previous = event->Header.SignalState;
@@ -108,11 +110,13 @@ KPLAT_API LONG KeSetEvent(PRKEVENT event, LONG, BOOLEAN) {
 }
 
 KPLAT_API void KeClearEvent(PRKEVENT event) {
+    CheckIrqlAtMost(DISPATCH_LEVEL, "KeClearEvent");
     std::lock_guard<std::mutex> lock(Sched().mutex);
     event->Header.SignalState = 0;
 }
 
 KPLAT_API LONG KeResetEvent(PRKEVENT event) {
+    CheckIrqlAtMost(DISPATCH_LEVEL, "KeResetEvent");
     std::lock_guard<std::mutex> lock(Sched().mutex);
     LONG previous = event->Header.SignalState;
     event->Header.SignalState = 0;
@@ -131,6 +135,7 @@ KPLAT_API void KeInitializeTimer(PKTIMER timer) {
 }
 
 KPLAT_API BOOLEAN KeSetTimer(PKTIMER timer, LARGE_INTEGER dueTime, PKDPC dpc) {
+    CheckIrqlAtMost(DISPATCH_LEVEL, "KeSetTimer");
     if (dpc)
         SimVerifier::Report(SimCheck::Unsupported, "KeSetTimer with a DPC");
     Scheduler& s = Sched();
@@ -147,6 +152,7 @@ KPLAT_API BOOLEAN KeSetTimer(PKTIMER timer, LARGE_INTEGER dueTime, PKDPC dpc) {
 }
 
 KPLAT_API BOOLEAN KeCancelTimer(PKTIMER timer) {
+    CheckIrqlAtMost(DISPATCH_LEVEL, "KeCancelTimer");
     Scheduler& s = Sched();
     std::lock_guard<std::mutex> lock(s.mutex);
     RefreshTimerLocked(timer, s.NowLocked());

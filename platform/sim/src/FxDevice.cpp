@@ -20,15 +20,6 @@ std::shared_ptr<FxDevice> GetDevice(WDFDEVICE handle, const char* function) {
     return FxGet<FxDevice>(handle, FxType::Device, function);
 }
 
-std::vector<std::shared_ptr<FxQueue>> QueuesOf(FxDevice& device) {
-    std::vector<std::shared_ptr<FxQueue>> queues;
-    std::lock_guard<std::mutex> lock(FxLock());
-    for (auto& weak : device.queues)
-        if (auto q = weak.lock())
-            queues.push_back(q);
-    return queues;
-}
-
 std::vector<std::shared_ptr<FxFile>> OpenFilesOf(FxDevice& device) {
     std::vector<std::shared_ptr<FxFile>> files;
     std::lock_guard<std::mutex> lock(FxLock());
@@ -270,7 +261,53 @@ NTSTATUS SimDeviceNode::Start() {
     return STATUS_SUCCESS;
 }
 
+NTSTATUS SimDeviceNode::Sleep() {
+    FxDevice& d = *device_;
+    {
+        std::lock_guard<std::mutex> lock(FxLock());
+        if (d.pnp != PnpState::Started || !d.inD0)
+            return STATUS_INVALID_DEVICE_STATE;
+        d.inD0 = false;
+    }
+    StopPowerManagedQueues(d, false);
+    NTSTATUS status = STATUS_SUCCESS;
+    if (d.init.pnp.EvtDeviceD0Exit)
+        status = d.init.pnp.EvtDeviceD0Exit(Handle(), WdfPowerDeviceD3);
+    return status;
+}
+
+NTSTATUS SimDeviceNode::Resume() {
+    FxDevice& d = *device_;
+    {
+        std::lock_guard<std::mutex> lock(FxLock());
+        if (d.pnp != PnpState::Started || d.inD0)
+            return STATUS_INVALID_DEVICE_STATE;
+    }
+    NTSTATUS status = STATUS_SUCCESS;
+    if (d.init.pnp.EvtDeviceD0Entry)
+        status = d.init.pnp.EvtDeviceD0Entry(Handle(), WdfPowerDeviceD3);
+    if (!NT_SUCCESS(status))
+        return status; // the device stays out of D0; the system removes it
+    {
+        std::lock_guard<std::mutex> lock(FxLock());
+        d.inD0 = true;
+    }
+    ResumeQueues(d);
+    return STATUS_SUCCESS;
+}
+
+bool SimDeviceNode::IsInD0() const {
+    std::lock_guard<std::mutex> lock(FxLock());
+    return device_->inD0;
+}
+
 void SimDeviceNode::Remove(bool surprise) {
+    RemoveDevice(surprise, SurpriseRemovalOrder::BeforePowerDown);
+}
+
+void SimDeviceNode::SurpriseRemove(SurpriseRemovalOrder order) { RemoveDevice(true, order); }
+
+void SimDeviceNode::RemoveDevice(bool surprise, SurpriseRemovalOrder order) {
     FxDevice& d = *device_;
     bool wasInD0;
     {
@@ -279,18 +316,23 @@ void SimDeviceNode::Remove(bool surprise) {
             return;
         wasInD0 = d.inD0;
         d.pnp = PnpState::Removed;
+        d.inD0 = false;
     }
     WDFDEVICE handle = Handle();
-    if (surprise && d.init.pnp.EvtDeviceSurpriseRemoval)
-        d.init.pnp.EvtDeviceSurpriseRemoval(handle);
-    if (wasInD0) {
-        {
-            std::lock_guard<std::mutex> lock(FxLock());
-            d.inD0 = false;
-        }
-        if (d.init.pnp.EvtDeviceD0Exit)
-            d.init.pnp.EvtDeviceD0Exit(handle, WdfPowerDeviceD3Final);
-    }
+    // Surprise removal is not ordered against the power callbacks.
+    auto surpriseCallback = [&] {
+        if (surprise && d.init.pnp.EvtDeviceSurpriseRemoval)
+            d.init.pnp.EvtDeviceSurpriseRemoval(handle);
+    };
+    if (order == SurpriseRemovalOrder::BeforePowerDown)
+        surpriseCallback();
+    // Power-managed queues first: what they hold is cancelled, and what the driver owns from
+    // them is stopped, before D0 exit.
+    StopPowerManagedQueues(d, true);
+    if (wasInD0 && d.init.pnp.EvtDeviceD0Exit)
+        d.init.pnp.EvtDeviceD0Exit(handle, WdfPowerDeviceD3Final);
+    if (order == SurpriseRemovalOrder::AfterD0Exit)
+        surpriseCallback();
     for (auto& q : QueuesOf(d))
         PurgeQueue(q, surprise ? "surprise removal" : "removal");
     auto closeFiles = [&] {

@@ -129,7 +129,8 @@ NTSTATUS SimFile::Close() {
         }
     }
     {
-        SimProcessScope scope(file_->process);
+        // The close comes in an arbitrary process: the last reference may go anywhere.
+        SimProcessScope scope(nullptr);
         if (config && config->EvtFileClose)
             config->EvtFileClose(handle);
     }

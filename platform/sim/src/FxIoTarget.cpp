@@ -43,6 +43,106 @@ NTSTATUS Format(WDFIOTARGET targetHandle, WDFREQUEST requestHandle, WDF_REQUEST_
 
 namespace ksim::detail {
 
+namespace {
+
+constexpr int64_t kTargetDrainLimit = 60 * kSimTicksPerSecond;
+
+// The target whose completion routine runs on this thread (a waiting stop there deadlocks).
+thread_local const FxIoTarget* tCompletingFor = nullptr;
+
+// Hands a request to the target's handler; it counts as in flight until completed.
+void Deliver(const std::shared_ptr<FxIoTarget>& target, const std::shared_ptr<FxRequest>& request) {
+    {
+        std::lock_guard<std::mutex> lock(FxLock());
+        target->inFlight.insert(request.get());
+    }
+    target->handler(request);
+}
+
+// Under FxLock: requests the target holds or sent that a stop acts on.
+std::vector<std::shared_ptr<FxRequest>> StoppableLocked(FxIoTarget& target) {
+    std::vector<std::shared_ptr<FxRequest>> out;
+    for (auto& r : target.waiting)
+        out.push_back(r);
+    for (FxRequest* r : target.inFlight)
+        if (!r->ignoresTargetState)
+            out.push_back(std::static_pointer_cast<FxRequest>(r->shared_from_this()));
+    return out;
+}
+
+size_t StoppableCountLocked(FxIoTarget& target) {
+    size_t n = target.waiting.size();
+    for (FxRequest* r : target.inFlight)
+        n += !r->ignoresTargetState;
+    return n;
+}
+
+// Cancels what the target holds (completed here) and what it sent (through the handler).
+void CancelStoppable(const std::shared_ptr<FxIoTarget>& target) {
+    std::vector<std::shared_ptr<FxRequest>> requests;
+    {
+        std::lock_guard<std::mutex> lock(FxLock());
+        requests = StoppableLocked(*target);
+    }
+    for (auto& r : requests)
+        WdfRequestCancelSentRequest(static_cast<WDFREQUEST>(r->Handle()));
+}
+
+// Waits (simulated) until nothing the stop acts on is left; reports after a minute.
+void WaitStoppable(const std::shared_ptr<FxIoTarget>& target, const char* function) {
+    Scheduler& s = Sched();
+    int64_t deadline;
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        deadline = s.NowLocked() + kTargetDrainLimit;
+    }
+    for (;;) {
+        uint64_t epoch;
+        {
+            std::lock_guard<std::mutex> lock(s.mutex);
+            epoch = s.EpochLocked();
+        }
+        size_t left;
+        {
+            std::lock_guard<std::mutex> lock(FxLock());
+            left = StoppableCountLocked(*target);
+        }
+        if (left == 0)
+            return;
+        std::unique_lock<std::mutex> lock(s.mutex);
+        if (s.NowLocked() >= deadline) {
+            lock.unlock();
+            SimVerifier::Report(SimCheck::RequestLeak,
+                                Format("%s: %zu requests sent to the target not completed within "
+                                       "a simulated minute",
+                                       function, left));
+            return;
+        }
+        s.BlockLocked(lock, deadline, epoch);
+    }
+}
+
+// A stop or purge that waits: PASSIVE_LEVEL, and never from the target's completion path.
+bool MayWait(const FxIoTarget& target, const char* function) {
+    if (KeGetCurrentIrql() > PASSIVE_LEVEL) {
+        SimVerifier::Report(SimCheck::IoTargetStopMisuse,
+                            Format("%s waits for sent I/O and needs PASSIVE_LEVEL; called at "
+                                   "IRQL %u",
+                                   function, KeGetCurrentIrql()));
+        return false;
+    }
+    if (tCompletingFor == &target) {
+        SimVerifier::Report(SimCheck::IoTargetStopMisuse,
+                            Format("%s waits for sent I/O from a completion routine of the same "
+                                   "target: it would wait for itself",
+                                   function));
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
 void CompleteSentRequest(const std::shared_ptr<FxRequest>& request, NTSTATUS status,
                          ULONG_PTR information) {
     std::shared_ptr<FxIoTarget> target;
@@ -64,6 +164,11 @@ void CompleteSentRequest(const std::shared_ptr<FxRequest>& request, NTSTATUS sta
         request->completionParams.Parameters.Ioctl.Output.Buffer = request->formattedOutput;
         request->completionParams.Parameters.Ioctl.Output.Length = information;
         target = request->target.lock();
+        if (target) {
+            target->inFlight.erase(request.get());
+            auto& waiting = target->waiting;
+            waiting.erase(std::remove(waiting.begin(), waiting.end(), request), waiting.end());
+        }
         routine = request->completionRoutine;
         context = request->completionContext;
     }
@@ -72,10 +177,25 @@ void CompleteSentRequest(const std::shared_ptr<FxRequest>& request, NTSTATUS sta
         request->done = true;
         Sched().NotifyLocked();
     }
-    if (routine)
+    if (routine) {
+        const FxIoTarget* outer = tCompletingFor;
+        tCompletingFor = target.get();
         routine(static_cast<WDFREQUEST>(request->Handle()),
                 target ? static_cast<WDFIOTARGET>(target->Handle()) : nullptr,
                 &request->completionParams, context);
+        tCompletingFor = outer;
+    }
+}
+
+void FxIoTarget::OnDelete() {
+    // Deleting a target cancels what it holds and what it sent, and waits for it.
+    auto self = std::static_pointer_cast<FxIoTarget>(shared_from_this());
+    {
+        std::lock_guard<std::mutex> lock(FxLock());
+        state = TargetState::Closed;
+    }
+    CancelStoppable(self);
+    WaitStoppable(self, "I/O target deletion");
 }
 
 } // namespace ksim::detail
@@ -120,9 +240,14 @@ KPLAT_API BOOLEAN WdfRequestSend(WDFREQUEST handle, WDFIOTARGET targetHandle,
     auto target = GetTarget(targetHandle, "WdfRequestSend");
     if (!request || !target)
         return FALSE;
-    bool synchronous = options && (options->Flags & WDF_REQUEST_SEND_OPTION_SYNCHRONOUS);
+    ULONG flags = options ? options->Flags : 0;
+    bool synchronous = flags & WDF_REQUEST_SEND_OPTION_SYNCHRONOUS;
+    bool ignoreState = flags & WDF_REQUEST_SEND_OPTION_IGNORE_TARGET_STATE;
     if (synchronous)
         CheckIrqlAtMost(PASSIVE_LEVEL, "WdfRequestSend (synchronous)");
+    else
+        CheckIrqlAtMost(DISPATCH_LEVEL, "WdfRequestSend");
+    bool hold = false;
     {
         std::lock_guard<std::mutex> lock(FxLock());
         if (!request->driverCreated || request->state == RequestState::Sent ||
@@ -132,23 +257,31 @@ KPLAT_API BOOLEAN WdfRequestSend(WDFREQUEST handle, WDFIOTARGET targetHandle,
                                        static_cast<void*>(handle)));
             return FALSE;
         }
-        if (!target->started) {
+        TargetState state = target->deleted ? TargetState::Closed : target->state;
+        if (state == TargetState::Closed ||
+            (state == TargetState::Purged && !ignoreState)) {
             request->status = STATUS_INVALID_DEVICE_STATE;
             return FALSE;
         }
+        hold = state != TargetState::Started && !ignoreState;
         request->state = RequestState::Sent;
         request->target = target;
         request->cancelled = false;
+        request->ignoresTargetState =
+            ignoreState || (flags & WDF_REQUEST_SEND_OPTION_SEND_AND_FORGET);
+        if (hold)
+            target->waiting.push_back(request);
     }
     {
         std::lock_guard<std::mutex> lock(Sched().mutex);
         request->done = false;
     }
     int64_t deadline = -1;
-    if (options && (options->Flags & WDF_REQUEST_SEND_OPTION_TIMEOUT))
+    if (flags & WDF_REQUEST_SEND_OPTION_TIMEOUT)
         deadline = DeadlineFromTimeout(reinterpret_cast<const LARGE_INTEGER*>(&options->Timeout),
                                        SimClock::Now());
-    target->handler(request);
+    if (!hold)
+        Deliver(target, request);
     if (!synchronous)
         return TRUE;
     if (!WaitRequestDone(*request, deadline)) {
@@ -162,18 +295,24 @@ KPLAT_API BOOLEAN WdfRequestSend(WDFREQUEST handle, WDFIOTARGET targetHandle,
 }
 
 KPLAT_API BOOLEAN WdfRequestCancelSentRequest(WDFREQUEST handle) {
+    CheckIrqlAtMost(DISPATCH_LEVEL, "WdfRequestCancelSentRequest");
     auto request = GetRequest(handle, "WdfRequestCancelSentRequest");
     if (!request)
         return FALSE;
     std::shared_ptr<FxRequest> carrier;
+    bool held = false;
     {
         std::lock_guard<std::mutex> lock(FxLock());
         if (request->state != RequestState::Sent)
             return FALSE;
         request->cancelled = true;
         carrier = request->forwarded;
+        if (auto target = request->target.lock()) {
+            auto& waiting = target->waiting;
+            held = std::find(waiting.begin(), waiting.end(), request) != waiting.end();
+        }
     }
-    if (carrier)
+    if (carrier && !held)
         CancelRequest(carrier);
     else
         CompleteSentRequest(request, STATUS_CANCELLED, 0);
@@ -286,20 +425,98 @@ KPLAT_API NTSTATUS WdfIoTargetSendInternalIoctlSynchronously(WDFIOTARGET target,
 }
 
 KPLAT_API NTSTATUS WdfIoTargetStart(WDFIOTARGET handle) {
+    CheckIrqlAtMost(DISPATCH_LEVEL, "WdfIoTargetStart");
     auto target = GetTarget(handle, "WdfIoTargetStart");
     if (!target)
         return STATUS_INVALID_HANDLE;
-    std::lock_guard<std::mutex> lock(FxLock());
-    target->started = true;
+    std::deque<std::shared_ptr<FxRequest>> waiting;
+    {
+        std::lock_guard<std::mutex> lock(FxLock());
+        if (target->state == TargetState::Closed)
+            return STATUS_INVALID_DEVICE_STATE;
+        target->state = TargetState::Started;
+        waiting.swap(target->waiting);
+    }
+    for (auto& r : waiting)
+        Deliver(target, r);
     return STATUS_SUCCESS;
 }
 
-KPLAT_API VOID WdfIoTargetStop(WDFIOTARGET handle, WDF_IO_TARGET_SENT_IO_ACTION) {
+KPLAT_API VOID WdfIoTargetStop(WDFIOTARGET handle, WDF_IO_TARGET_SENT_IO_ACTION action) {
+    if (action == WdfIoTargetLeaveSentIoPending)
+        CheckIrqlAtMost(DISPATCH_LEVEL, "WdfIoTargetStop");
     auto target = GetTarget(handle, "WdfIoTargetStop");
     if (!target)
         return;
+    if (action != WdfIoTargetCancelSentIo && action != WdfIoTargetWaitForSentIoToComplete &&
+        action != WdfIoTargetLeaveSentIoPending) {
+        SimVerifier::Report(SimCheck::Unsupported,
+                            Format("WdfIoTargetStop with undefined action %d", action));
+        return;
+    }
+    bool wait = action != WdfIoTargetLeaveSentIoPending;
+    if (wait && !MayWait(*target, "WdfIoTargetStop"))
+        return;
+    {
+        std::lock_guard<std::mutex> lock(FxLock());
+        if (target->state == TargetState::Started)
+            target->state = TargetState::Stopped;
+    }
+    if (action == WdfIoTargetCancelSentIo)
+        CancelStoppable(target);
+    if (wait)
+        WaitStoppable(target, "WdfIoTargetStop");
+}
+
+KPLAT_API VOID WdfIoTargetPurge(WDFIOTARGET handle, WDF_IO_TARGET_PURGE_IO_ACTION action) {
+    if (action == WdfIoTargetPurgeIo)
+        CheckIrqlAtMost(DISPATCH_LEVEL, "WdfIoTargetPurge");
+    auto target = GetTarget(handle, "WdfIoTargetPurge");
+    if (!target)
+        return;
+    if (action != WdfIoTargetPurgeIoAndWait && action != WdfIoTargetPurgeIo) {
+        SimVerifier::Report(SimCheck::Unsupported,
+                            Format("WdfIoTargetPurge with undefined action %d", action));
+        return;
+    }
+    bool wait = action == WdfIoTargetPurgeIoAndWait;
+    if (wait && !MayWait(*target, "WdfIoTargetPurge"))
+        return;
+    {
+        std::lock_guard<std::mutex> lock(FxLock());
+        if (target->state != TargetState::Closed)
+            target->state = TargetState::Purged;
+    }
+    CancelStoppable(target);
+    if (wait)
+        WaitStoppable(target, "WdfIoTargetPurge");
+}
+
+KPLAT_API VOID WdfIoTargetClose(WDFIOTARGET handle) {
+    auto target = GetTarget(handle, "WdfIoTargetClose");
+    if (!target || !CheckIrqlAtMost(PASSIVE_LEVEL, "WdfIoTargetClose") ||
+        !MayWait(*target, "WdfIoTargetClose"))
+        return;
+    {
+        std::lock_guard<std::mutex> lock(FxLock());
+        target->state = TargetState::Closed;
+    }
+    CancelStoppable(target);
+    WaitStoppable(target, "WdfIoTargetClose");
+}
+
+KPLAT_API WDF_IO_TARGET_STATE WdfIoTargetGetState(WDFIOTARGET handle) {
+    auto target = GetTarget(handle, "WdfIoTargetGetState");
+    if (!target)
+        return WdfIoTargetStateUndefined;
     std::lock_guard<std::mutex> lock(FxLock());
-    target->started = false;
+    switch (target->state) {
+    case TargetState::Started: return WdfIoTargetStarted;
+    case TargetState::Stopped: return WdfIoTargetStopped;
+    case TargetState::Purged: return WdfIoTargetPurged;
+    case TargetState::Closed: return WdfIoTargetClosed;
+    }
+    return WdfIoTargetStateUndefined;
 }
 
 KPLAT_API WDFIOTARGET WdfDeviceGetIoTarget(WDFDEVICE deviceHandle) {
@@ -313,8 +530,17 @@ KPLAT_API WDFIOTARGET WdfDeviceGetIoTarget(WDFDEVICE deviceHandle) {
     }
     if (!target) {
         target = std::make_shared<FxIoTarget>();
-        target->handler = [](const std::shared_ptr<FxRequest>& request) {
-            CompleteSentRequest(request, STATUS_NOT_SUPPORTED, 0);
+        std::weak_ptr<FxDevice> weak = device;
+        target->handler = [weak](const std::shared_ptr<FxRequest>& request) {
+            std::function<void(const std::shared_ptr<FxRequest>&)> lower;
+            if (auto d = weak.lock()) {
+                std::lock_guard<std::mutex> lock(FxLock());
+                lower = d->lowerHandler;
+            }
+            if (lower)
+                lower(request);
+            else
+                CompleteSentRequest(request, STATUS_NOT_SUPPORTED, 0);
         };
         FxRegister(target, nullptr, device.get(), "WdfDeviceGetIoTarget");
         std::lock_guard<std::mutex> lock(FxLock());
@@ -325,3 +551,35 @@ KPLAT_API WDFIOTARGET WdfDeviceGetIoTarget(WDFDEVICE deviceHandle) {
     }
     return static_cast<WDFIOTARGET>(target->Handle());
 }
+
+namespace ksim {
+
+SimSentIo::SimSentIo(std::shared_ptr<detail::FxRequest> request) : request_(std::move(request)) {}
+SimSentIo::~SimSentIo() = default;
+
+ULONG SimSentIo::Code() const {
+    std::lock_guard<std::mutex> lock(FxLock());
+    return request_->code;
+}
+
+bool SimSentIo::Finished() const {
+    std::lock_guard<std::mutex> lock(FxLock());
+    return request_->state != RequestState::Sent;
+}
+
+void SimSentIo::Complete(NTSTATUS status, ULONG_PTR information) {
+    CompleteSentRequest(request_, status, information);
+}
+
+void SimDeviceNode::SetLowerDriver(std::function<void(std::shared_ptr<SimSentIo>)> lowerDriver) {
+    std::lock_guard<std::mutex> lock(FxLock());
+    if (!lowerDriver) {
+        device_->lowerHandler = nullptr;
+        return;
+    }
+    device_->lowerHandler = [lowerDriver](const std::shared_ptr<FxRequest>& request) {
+        lowerDriver(std::make_shared<SimSentIo>(request));
+    };
+}
+
+} // namespace ksim

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <unordered_map>
 
 #include "ksim/Faults.h"
@@ -52,7 +53,7 @@ NTSTATUS AddContextLocked(FxObject& object, PWDF_OBJECT_ATTRIBUTES attributes, v
     if (size && !memory)
         return STATUS_INSUFFICIENT_RESOURCES;
     object.contexts.push_back(
-        FxContext{type, memory, attributes->EvtCleanupCallback, attributes->EvtDestroyCallback});
+        FxContext{type, memory, size, attributes->EvtCleanupCallback, attributes->EvtDestroyCallback});
     if (out)
         *out = memory;
     return STATUS_SUCCESS;
@@ -103,6 +104,8 @@ NTSTATUS FxRegister(const std::shared_ptr<FxObject>& object, PWDF_OBJECT_ATTRIBU
         NTSTATUS status = AddContextLocked(*object, attributes, nullptr);
         if (!NT_SUCCESS(status))
             return status;
+        if (attributes->ExecutionLevel != WdfExecutionLevelInvalid)
+            object->executionLevel = attributes->ExecutionLevel;
     }
     if (parent && parent->deleted)
         return STATUS_DELETE_PENDING;
@@ -179,6 +182,17 @@ void FxDelete(FxObject& object) {
     for (const auto& c : contexts)
         if (c.destroy)
             c.destroy(object.Handle());
+    // The contexts go with the object, as on the real framework: a pointer the driver
+    // kept to one is a use after free from here (poisoned too, where nothing detects it).
+    {
+        std::lock_guard<std::mutex> lock(FxLock());
+        for (auto& c : object.contexts) {
+            if (c.memory)
+                memset(c.memory, 0xDD, c.size);
+            free(c.memory);
+            c.memory = nullptr;
+        }
+    }
     std::shared_ptr<FxObject> parent = object.parent.lock();
     if (parent) {
         std::lock_guard<std::mutex> lock(FxLock());
@@ -239,6 +253,7 @@ KPLAT_API NTSTATUS WdfObjectAllocateContext(WDFOBJECT handle, PWDF_OBJECT_ATTRIB
 }
 
 KPLAT_API VOID WdfObjectDelete(WDFOBJECT handle) {
+    CheckIrqlAtMost(DISPATCH_LEVEL, "WdfObjectDelete");
     std::shared_ptr<FxObject> object = FxLookup(handle, "WdfObjectDelete");
     if (!object)
         return;

@@ -18,7 +18,8 @@ const char* FxTypeName(FxType type);
 
 struct FxContext {
     PCWDF_OBJECT_CONTEXT_TYPE_INFO type;
-    void* memory;
+    void* memory; // freed right after the object's destroy callbacks
+    size_t size;
     PFN_WDF_OBJECT_CONTEXT_CLEANUP cleanup;
     PFN_WDF_OBJECT_CONTEXT_DESTROY destroy;
 };
@@ -38,6 +39,8 @@ struct FxObject : std::enable_shared_from_this<FxObject> {
     std::vector<FxContext> contexts;                 // under FxLock
     bool deleted = false;                            // under FxLock
     bool deleteByDriverAllowed = true;
+    // The attributes' execution level (inherited from the parent when not set).
+    WDF_EXECUTION_LEVEL executionLevel = WdfExecutionLevelInheritFromParent;
 };
 
 // The framework's lock: never held while driver code runs.

@@ -1,6 +1,9 @@
 // Framework queues: presentation to the driver, manual retrieval, forwarding, purging.
+#include <atomic>
+
 #include "FxTypes.h"
 #include "ksim/Faults.h"
+#include "ksim/Threads.h"
 
 using namespace ksim;
 using namespace ksim::detail;
@@ -11,8 +14,21 @@ namespace {
 
 constexpr int64_t kDrainLimit = 60 * kSimTicksPerSecond;
 
+std::atomic<bool> g_raisedPresentation{false};
+
+void PresentNow(const std::shared_ptr<FxQueue>& queue, const std::shared_ptr<FxRequest>& request);
+
 // Calls the queue's handler for the request; the driver owns it from here.
 void Present(const std::shared_ptr<FxQueue>& queue, const std::shared_ptr<FxRequest>& request) {
+    {
+        std::lock_guard<std::mutex> lock(FxLock());
+        request->stopNotified = false;
+        request->stopAcknowledged = false;
+    }
+    RunQueueCallback(*queue, [&] { PresentNow(queue, request); });
+}
+
+void PresentNow(const std::shared_ptr<FxQueue>& queue, const std::shared_ptr<FxRequest>& request) {
     const WDF_IO_QUEUE_CONFIG& c = queue->config;
     auto q = static_cast<WDFQUEUE>(queue->Handle());
     auto r = static_cast<WDFREQUEST>(request->Handle());
@@ -49,7 +65,7 @@ bool MayPresentLocked(const FxQueue& queue) {
         return false;
     if (queue.powerManaged) {
         auto device = queue.device.lock();
-        if (!device || !device->inD0)
+        if (!device || !device->inD0 || queue.stopping)
             return false;
     }
     if (queue.config.DispatchType == WdfIoQueueDispatchSequential && queue.presented > 0)
@@ -69,7 +85,190 @@ void MarkPresentedLocked(FxQueue& queue, FxRequest& request) {
     queue.Own(&request);
 }
 
+// Under FxLock: the driver-owned requests of the queue, as shared pointers.
+std::vector<std::shared_ptr<FxRequest>> OwnedLocked(const FxQueue& queue) {
+    std::vector<std::shared_ptr<FxRequest>> owned;
+    for (FxRequest* r : queue.owned)
+        owned.push_back(std::static_pointer_cast<FxRequest>(r->shared_from_this()));
+    return owned;
+}
+
+// Under FxLock: owned requests the power-down still waits for.
+int StallingLocked(const FxQueue& queue) {
+    int n = 0;
+    for (FxRequest* r : queue.owned)
+        n += !r->stopAcknowledged;
+    return n;
+}
+
 } // namespace
+
+bool IsPassiveOnly(const FxQueue& queue) {
+    std::lock_guard<std::mutex> lock(FxLock());
+    const FxObject* object = &queue;
+    std::shared_ptr<FxObject> hold;
+    while (object) {
+        if (object->executionLevel == WdfExecutionLevelPassive)
+            return true;
+        if (object->executionLevel == WdfExecutionLevelDispatch)
+            return false;
+        hold = object->parent.lock();
+        object = hold.get();
+    }
+    return false;
+}
+
+void RunQueueCallback(const FxQueue& queue, const std::function<void()>& callback) {
+    bool passiveOnly = IsPassiveOnly(queue);
+    if (passiveOnly && KeGetCurrentIrql() > PASSIVE_LEVEL) {
+        // The framework defers the callback to a worker thread at PASSIVE_LEVEL.
+        SimWorker worker(callback);
+        worker.Join();
+        return;
+    }
+    if (!g_raisedPresentation.load()) {
+        callback();
+        return;
+    }
+    // An arbitrary thread: not the requestor's process, and DISPATCH_LEVEL where allowed.
+    SimProcessScope arbitrary(nullptr);
+    if (passiveOnly) {
+        callback();
+        return;
+    }
+    ThreadState& self = Self();
+    KIRQL old = self.irql;
+    if (self.irql < DISPATCH_LEVEL)
+        self.irql = DISPATCH_LEVEL;
+    callback();
+    if (self.irql != DISPATCH_LEVEL && old < DISPATCH_LEVEL)
+        SimVerifier::Report(SimCheck::IrqlMisuse,
+                            Format("a queue callback presented at DISPATCH_LEVEL returned at IRQL %u",
+                                   self.irql));
+    self.irql = old;
+}
+
+std::vector<std::shared_ptr<FxQueue>> QueuesOf(FxDevice& device) {
+    std::vector<std::shared_ptr<FxQueue>> queues;
+    std::lock_guard<std::mutex> lock(FxLock());
+    for (auto& weak : device.queues)
+        if (auto q = weak.lock())
+            queues.push_back(q);
+    return queues;
+}
+
+void StopPowerManagedQueues(FxDevice& device, bool purge) {
+    std::vector<std::shared_ptr<FxQueue>> queues;
+    for (auto& q : QueuesOf(device))
+        if (q->powerManaged)
+            queues.push_back(q);
+    for (auto& q : queues) {
+        std::deque<std::shared_ptr<FxRequest>> pending;
+        std::vector<std::shared_ptr<FxRequest>> owned;
+        {
+            std::lock_guard<std::mutex> lock(FxLock());
+            q->stopping = true;
+            if (purge) {
+                // Removal: what the queue still holds is cancelled before D0 exit.
+                pending.swap(q->pending);
+                for (auto& r : pending) {
+                    r->state = RequestState::Presented;
+                    r->queue = q;
+                    q->Own(r.get());
+                }
+            }
+            owned = OwnedLocked(*q);
+        }
+        for (auto& r : pending)
+            FinishCancelOnQueue(q, r);
+        PFN_WDF_IO_QUEUE_IO_STOP stop = q->config.EvtIoStop;
+        for (auto& r : owned) {
+            bool cancelable;
+            {
+                std::lock_guard<std::mutex> lock(FxLock());
+                if (r->state != RequestState::Presented || r->queue.lock() != q || r->stopNotified)
+                    continue;
+                r->stopNotified = true;
+                cancelable = r->cancelable && !r->cancelRoutineCalled;
+            }
+            if (purge && cancelable) {
+                CancelRequest(r); // a purge cancels the driver's cancelable requests
+                continue;
+            }
+            if (!stop)
+                continue; // the power-down waits for the request's completion
+            ULONG flags = (purge ? WdfRequestStopActionPurge : WdfRequestStopActionSuspend) |
+                          (cancelable ? WdfRequestStopRequestCancelable : 0);
+            RunQueueCallback(*q, [&] {
+                stop(static_cast<WDFQUEUE>(q->Handle()), static_cast<WDFREQUEST>(r->Handle()),
+                     flags);
+            });
+        }
+    }
+    Scheduler& s = Sched();
+    int64_t deadline;
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        deadline = s.NowLocked() + kDrainLimit;
+    }
+    for (auto& q : queues) {
+        for (;;) {
+            uint64_t epoch;
+            {
+                std::lock_guard<std::mutex> lock(s.mutex);
+                epoch = s.EpochLocked();
+            }
+            int stalling;
+            {
+                std::lock_guard<std::mutex> lock(FxLock());
+                stalling = StallingLocked(*q);
+            }
+            if (stalling == 0)
+                break;
+            std::unique_lock<std::mutex> lock(s.mutex);
+            if (s.NowLocked() >= deadline) {
+                lock.unlock();
+                SimVerifier::Report(
+                    SimCheck::PowerDownStalled,
+                    Format("%s: %d requests the driver owns from power-managed queue %p were "
+                           "neither completed, requeued nor acknowledged (EvtIoStop, "
+                           "WdfRequestStopAcknowledge) within a simulated minute",
+                           purge ? "removal" : "leaving D0", stalling, q->Handle()));
+                break;
+            }
+            s.BlockLocked(lock, deadline, epoch);
+        }
+        std::lock_guard<std::mutex> lock(FxLock());
+        q->stopping = false; // still held back: the device is not in D0
+    }
+}
+
+void ResumeQueues(FxDevice& device) {
+    auto queues = QueuesOf(device);
+    for (auto& q : queues) {
+        if (!q->powerManaged)
+            continue;
+        std::vector<std::shared_ptr<FxRequest>> kept;
+        {
+            std::lock_guard<std::mutex> lock(FxLock());
+            for (auto& r : OwnedLocked(*q)) {
+                if (r->stopAcknowledged)
+                    kept.push_back(r);
+                r->stopNotified = false;
+                r->stopAcknowledged = false;
+            }
+        }
+        PFN_WDF_IO_QUEUE_IO_RESUME resume = q->config.EvtIoResume;
+        if (resume)
+            for (auto& r : kept)
+                RunQueueCallback(*q, [&] {
+                    resume(static_cast<WDFQUEUE>(q->Handle()),
+                           static_cast<WDFREQUEST>(r->Handle()));
+                });
+    }
+    for (auto& q : queues)
+        DispatchHeld(q);
+}
 
 void FxQueue::OnDelete() {
     auto self = std::static_pointer_cast<FxQueue>(shared_from_this());
@@ -229,6 +428,7 @@ KPLAT_API NTSTATUS WdfIoQueueCreate(WDFDEVICE deviceHandle, PWDF_IO_QUEUE_CONFIG
 
 KPLAT_API NTSTATUS WdfIoQueueRetrieveNextRequest(WDFQUEUE queueHandle, WDFREQUEST* out) {
     *out = nullptr;
+    CheckIrqlAtMost(DISPATCH_LEVEL, "WdfIoQueueRetrieveNextRequest");
     auto queue = FxGet<FxQueue>(queueHandle, FxType::Queue, "WdfIoQueueRetrieveNextRequest");
     if (!queue)
         return STATUS_INVALID_HANDLE;
@@ -247,6 +447,7 @@ KPLAT_API NTSTATUS WdfIoQueueRetrieveNextRequest(WDFQUEUE queueHandle, WDFREQUES
 }
 
 KPLAT_API NTSTATUS WdfRequestForwardToIoQueue(WDFREQUEST requestHandle, WDFQUEUE queueHandle) {
+    CheckIrqlAtMost(DISPATCH_LEVEL, "WdfRequestForwardToIoQueue");
     auto request = FxGet<FxRequest>(requestHandle, FxType::Request, "WdfRequestForwardToIoQueue");
     auto queue = FxGet<FxQueue>(queueHandle, FxType::Queue, "WdfRequestForwardToIoQueue");
     if (!request || !queue)
@@ -312,6 +513,66 @@ KPLAT_API NTSTATUS WdfRequestRequeue(WDFREQUEST requestHandle) {
     return STATUS_SUCCESS;
 }
 
+KPLAT_API VOID WdfRequestStopAcknowledge(WDFREQUEST requestHandle, BOOLEAN requeue) {
+    CheckIrqlAtMost(DISPATCH_LEVEL, "WdfRequestStopAcknowledge");
+    auto request = FxGet<FxRequest>(requestHandle, FxType::Request, "WdfRequestStopAcknowledge");
+    if (!request)
+        return;
+    std::shared_ptr<FxQueue> queue;
+    {
+        std::lock_guard<std::mutex> lock(FxLock());
+        queue = request->queue.lock();
+        if (!queue || request->state != RequestState::Presented || !request->stopNotified) {
+            SimVerifier::Report(SimCheck::RequestNotOwned,
+                                Format("WdfRequestStopAcknowledge: request %p is not one the "
+                                       "framework asked to stop (EvtIoStop)",
+                                       static_cast<void*>(requestHandle)));
+            return;
+        }
+        if (!requeue) {
+            request->stopAcknowledged = true;
+        } else if (request->cancelable) {
+            SimVerifier::Report(SimCheck::CancelMisuse,
+                                Format("WdfRequestStopAcknowledge: request %p is requeued while "
+                                       "still cancelable; unmark it first",
+                                       static_cast<void*>(requestHandle)));
+            return;
+        } else {
+            queue->Disown(request.get());
+            request->state = RequestState::Queued;
+            queue->pending.push_front(request);
+        }
+    }
+    std::lock_guard<std::mutex> lock(Sched().mutex);
+    Sched().NotifyLocked();
+}
+
+KPLAT_API NTSTATUS WdfIoQueueRetrieveRequestByFileObject(WDFQUEUE queueHandle,
+                                                         WDFFILEOBJECT fileHandle,
+                                                         WDFREQUEST* out) {
+    *out = nullptr;
+    CheckIrqlAtMost(DISPATCH_LEVEL, "WdfIoQueueRetrieveRequestByFileObject");
+    auto queue = FxGet<FxQueue>(queueHandle, FxType::Queue, "WdfIoQueueRetrieveRequestByFileObject");
+    auto file = FxGet<FxFile>(fileHandle, FxType::File, "WdfIoQueueRetrieveRequestByFileObject");
+    if (!queue || !file)
+        return STATUS_INVALID_HANDLE;
+    std::lock_guard<std::mutex> lock(FxLock());
+    if (queue->config.DispatchType != WdfIoQueueDispatchManual)
+        return STATUS_INVALID_DEVICE_REQUEST;
+    for (auto it = queue->pending.begin(); it != queue->pending.end(); ++it) {
+        if ((*it)->file.lock() != file)
+            continue;
+        auto request = *it;
+        queue->pending.erase(it);
+        request->state = RequestState::Presented;
+        request->queue = queue;
+        queue->Own(request.get());
+        *out = static_cast<WDFREQUEST>(request->Handle());
+        return STATUS_SUCCESS;
+    }
+    return STATUS_NO_MORE_ENTRIES;
+}
+
 KPLAT_API VOID WdfIoQueuePurgeSynchronously(WDFQUEUE queueHandle) {
     CheckIrqlAtMost(PASSIVE_LEVEL, "WdfIoQueuePurgeSynchronously");
     auto queue = FxGet<FxQueue>(queueHandle, FxType::Queue, "WdfIoQueuePurgeSynchronously");
@@ -320,6 +581,7 @@ KPLAT_API VOID WdfIoQueuePurgeSynchronously(WDFQUEUE queueHandle) {
 }
 
 KPLAT_API VOID WdfIoQueueStart(WDFQUEUE queueHandle) {
+    CheckIrqlAtMost(DISPATCH_LEVEL, "WdfIoQueueStart");
     auto queue = FxGet<FxQueue>(queueHandle, FxType::Queue, "WdfIoQueueStart");
     if (queue)
         DispatchHeld(queue);
@@ -343,6 +605,7 @@ KPLAT_API WDFDEVICE WdfIoQueueGetDevice(WDFQUEUE queueHandle) {
 }
 
 KPLAT_API NTSTATUS WdfDeviceEnqueueRequest(WDFDEVICE deviceHandle, WDFREQUEST requestHandle) {
+    CheckIrqlAtMost(DISPATCH_LEVEL, "WdfDeviceEnqueueRequest");
     auto device = FxGet<FxDevice>(deviceHandle, FxType::Device, "WdfDeviceEnqueueRequest");
     auto request = FxGet<FxRequest>(requestHandle, FxType::Request, "WdfDeviceEnqueueRequest");
     if (!device || !request)
@@ -363,3 +626,10 @@ KPLAT_API NTSTATUS WdfDeviceEnqueueRequest(WDFDEVICE deviceHandle, WDFREQUEST re
     QueueRequest(queue, request);
     return STATUS_SUCCESS;
 }
+
+namespace ksim {
+
+void SimFramework::SetRaisedPresentation(bool on) { g_raisedPresentation.store(on); }
+bool SimFramework::RaisedPresentation() { return g_raisedPresentation.load(); }
+
+} // namespace ksim

@@ -26,11 +26,13 @@ std::shared_ptr<FxRequest> NewSystemRequest(const std::shared_ptr<FxDevice>& dev
     ULONG method = code & 3;
     bool ioctl = kind == WdfRequestTypeDeviceControl || kind == WdfRequestTypeDeviceControlInternal;
     request->buffered = !ioctl || method == 0;
+    // The system buffer beyond what the caller wrote holds whatever the pool held before:
+    // a poison pattern here, so that a reply longer than what the driver wrote shows it.
     if (request->buffered) {
-        request->input.assign(std::max(inputLength, outputLength), 0);
+        request->input.assign(std::max(inputLength, outputLength), kUnwrittenPoison);
     } else {
-        request->input.assign(inputLength, 0);
-        request->output.assign(outputLength, 0);
+        request->input.assign(inputLength, kUnwrittenPoison);
+        request->output.assign(outputLength, kUnwrittenPoison);
     }
     if (inputLength && input)
         memcpy(request->input.data(), input, inputLength);
@@ -92,6 +94,7 @@ void FinishSystemRequest(const std::shared_ptr<FxRequest>& request) {
 
 void CompleteRequest(const std::shared_ptr<FxRequest>& request, NTSTATUS status,
                      ULONG_PTR information, const char* function) {
+    CheckIrqlAtMost(DISPATCH_LEVEL, function);
     std::shared_ptr<FxQueue> queue;
     {
         std::lock_guard<std::mutex> lock(FxLock());
@@ -155,7 +158,10 @@ void FinishCancelOnQueue(const std::shared_ptr<FxQueue>& queue,
     PFN_WDF_IO_QUEUE_IO_CANCELED_ON_QUEUE onQueue =
         queue ? queue->config.EvtIoCanceledOnQueue : nullptr;
     if (onQueue)
-        onQueue(static_cast<WDFQUEUE>(queue->Handle()), static_cast<WDFREQUEST>(request->Handle()));
+        RunQueueCallback(*queue, [&] {
+            onQueue(static_cast<WDFQUEUE>(queue->Handle()),
+                    static_cast<WDFREQUEST>(request->Handle()));
+        });
     else
         CompleteRequest(request, STATUS_CANCELLED, 0, "cancel");
 }
@@ -359,6 +365,7 @@ KPLAT_API ULONG IoGetRequestorProcessId(PIRP irp) {
 }
 
 KPLAT_API NTSTATUS WdfRequestMarkCancelableEx(WDFREQUEST handle, PFN_WDF_REQUEST_CANCEL routine) {
+    CheckIrqlAtMost(DISPATCH_LEVEL, "WdfRequestMarkCancelableEx");
     auto request = GetRequest(handle, "WdfRequestMarkCancelableEx");
     if (!request)
         return STATUS_INVALID_HANDLE;
@@ -395,6 +402,7 @@ KPLAT_API VOID WdfRequestMarkCancelable(WDFREQUEST handle, PFN_WDF_REQUEST_CANCE
 }
 
 KPLAT_API NTSTATUS WdfRequestUnmarkCancelable(WDFREQUEST handle) {
+    CheckIrqlAtMost(DISPATCH_LEVEL, "WdfRequestUnmarkCancelable");
     auto request = GetRequest(handle, "WdfRequestUnmarkCancelable");
     if (!request)
         return STATUS_INVALID_HANDLE;

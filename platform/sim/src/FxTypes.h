@@ -52,6 +52,7 @@ struct FxDevice : FxObject {
     std::vector<std::weak_ptr<FxQueue>> queues; // under FxLock
     std::vector<std::weak_ptr<FxFile>> files;   // under FxLock
     std::shared_ptr<FxIoTarget> lowerTarget;
+    std::function<void(const std::shared_ptr<FxRequest>&)> lowerHandler; // under FxLock
     PnpState pnp = PnpState::Added; // under FxLock
     bool inD0 = false;              // under FxLock
     bool hardwarePrepared = false;
@@ -65,6 +66,7 @@ struct FxQueue : FxObject {
     WDF_IO_QUEUE_CONFIG config{};
     bool powerManaged = true;
     std::deque<std::shared_ptr<struct FxRequest>> pending; // under FxLock
+    bool stopping = false; // under FxLock: the device is leaving D0 (EvtIoStop phase)
     // Requests presented to or retrieved by the driver and not yet completed or forwarded.
     std::set<struct FxRequest*> owned; // under FxLock
     int presented = 0;                 // owned.size()
@@ -101,6 +103,9 @@ struct FxRequest : FxObject {
     bool cancelled = false;
     bool cancelRoutineCalled = false;
     PFN_WDF_REQUEST_CANCEL cancelRoutine = nullptr;
+    // The current power-down told the driver (EvtIoStop) / the driver acknowledged.
+    bool stopNotified = false;
+    bool stopAcknowledged = false;
     NTSTATUS status = STATUS_PENDING;
     ULONG_PTR information = 0;
 
@@ -121,6 +126,9 @@ struct FxRequest : FxObject {
     WDFMEMORY_OFFSET outputOffset{};
     WDF_REQUEST_COMPLETION_PARAMS completionParams{};
     std::shared_ptr<FxRequest> forwarded; // the system request that carries it to a lower device
+    // Sent with WDF_REQUEST_SEND_OPTION_IGNORE_TARGET_STATE or _SEND_AND_FORGET: a stop
+    // neither cancels nor waits for it.
+    bool ignoresTargetState = false; // under FxLock
 };
 
 struct FxFile : FxObject {
@@ -160,11 +168,18 @@ struct FxUsbDevice : FxObject {
     std::shared_ptr<FxIoTarget> target;
 };
 
+enum class TargetState { Started, Stopped, Purged, Closed };
+
 struct FxIoTarget : FxObject {
     FxIoTarget() : FxObject(FxType::IoTarget) { deleteByDriverAllowed = false; }
+    void OnDelete() override;
     // Takes a sent request; completes it (now or later) with CompleteSentRequest.
     std::function<void(const std::shared_ptr<FxRequest>&)> handler;
-    bool started = true;
+    TargetState state = TargetState::Started; // under FxLock
+    // Sent while the target was stopped: handed to the handler at the next start.
+    std::deque<std::shared_ptr<FxRequest>> waiting; // under FxLock
+    // Handed to the handler and not yet completed (both counted for stop and purge).
+    std::set<FxRequest*> inFlight; // under FxLock
 };
 
 // Completion of a system request (or a driver-created one by its target).
@@ -176,6 +191,20 @@ void CompleteSentRequest(const std::shared_ptr<FxRequest>& request, NTSTATUS sta
 void QueueRequest(const std::shared_ptr<FxQueue>& queue, const std::shared_ptr<FxRequest>& request);
 // Presents requests that a power-managed or sequential queue held back.
 void DispatchHeld(const std::shared_ptr<FxQueue>& queue);
+// Runs a callback of the queue where the framework would: at DISPATCH_LEVEL outside the
+// requestor's process when raised presentation is on and the queue has no passive
+// constraint; on a worker thread when the queue is passive-only and the caller is not.
+void RunQueueCallback(const FxQueue& queue, const std::function<void()>& callback);
+// Whether the queue's callbacks are constrained to PASSIVE_LEVEL (its own attributes or
+// those of its device or driver).
+bool IsPassiveOnly(const FxQueue& queue);
+// Stops the device's power-managed queues before it leaves D0 (purge: it is being
+// removed); returns once every request the driver owns from them is completed, requeued or
+// acknowledged.
+void StopPowerManagedQueues(FxDevice& device, bool purge);
+// Back in D0: EvtIoResume for the acknowledged requests, then held requests presented.
+void ResumeQueues(FxDevice& device);
+std::vector<std::shared_ptr<FxQueue>> QueuesOf(FxDevice& device);
 // The system's cancel of a request.
 void CancelRequest(const std::shared_ptr<FxRequest>& request);
 // Ends a cancelled request taken off its queue (now owned by the driver through the queue):

@@ -155,6 +155,7 @@ KPLAT_API PMDL IoAllocateMdl(PVOID va, ULONG length, BOOLEAN, BOOLEAN, PIRP) {
 }
 
 KPLAT_API void IoFreeMdl(PMDL mdl) {
+    CheckIrqlAtMost(DISPATCH_LEVEL, "IoFreeMdl");
     if (!mdl) {
         SimVerifier::Report(SimCheck::BadPoolFree, "IoFreeMdl of a null MDL");
         return;
@@ -167,6 +168,7 @@ KPLAT_API void IoFreeMdl(PMDL mdl) {
 }
 
 KPLAT_API void MmBuildMdlForNonPagedPool(PMDL mdl) {
+    CheckIrqlAtMost(DISPATCH_LEVEL, "MmBuildMdlForNonPagedPool");
     PoolRegion region;
     PVOID va = MmGetMdlVirtualAddress(mdl);
     if (!FindPoolRegion(va, mdl->ByteCount, &region)) {
@@ -181,12 +183,63 @@ KPLAT_API void MmBuildMdlForNonPagedPool(PMDL mdl) {
     mdl->MdlFlags |= MDL_SOURCE_IS_NONPAGED_POOL;
 }
 
+namespace {
+
+thread_local KplatGuardFrame* tGuard = nullptr;
+
+KplatGuardFrame* ActiveGuard() {
+    KplatGuardFrame* frame = tGuard;
+    while (frame && frame->handling)
+        frame = frame->outer;
+    return frame;
+}
+
+// A user-mode mapping that fails raises; unguarded, the failure is reported and null returned.
+PVOID FailUserMapping(NTSTATUS status) {
+    if (ActiveGuard())
+        ExRaiseStatus(status);
+    return nullptr;
+}
+
+} // namespace
+
+KPLAT_API void KplatEnterGuardedRegion(KplatGuardFrame* frame) {
+    frame->outer = tGuard;
+    tGuard = frame;
+}
+
+KPLAT_API void KplatLeaveGuardedRegion(KplatGuardFrame* frame) {
+    // Frames of callees that the raise skipped are gone with this one.
+    tGuard = frame->outer;
+}
+
+KPLAT_API void ExRaiseStatus(NTSTATUS status) {
+    KplatGuardFrame* frame = ActiveGuard();
+    if (!frame) {
+        SimVerifier::Report(SimCheck::UnguardedUserMapping,
+                            Format("ExRaiseStatus(0x%08X) outside a guarded region: the system "
+                                   "stops with an unhandled exception",
+                                   static_cast<unsigned>(status)));
+        abort();
+    }
+    frame->code = status;
+    frame->handling = true;
+    tGuard = frame;
+    longjmp(frame->env, 1);
+}
+
 KPLAT_API PVOID MmMapLockedPagesSpecifyCache(PMDL mdl, KPROCESSOR_MODE mode, MEMORY_CACHING_TYPE,
                                              PVOID, ULONG, ULONG) {
-    if (mode == KernelMode)
+    if (mode == KernelMode) {
+        CheckIrqlAtMost(DISPATCH_LEVEL, "MmMapLockedPagesSpecifyCache (kernel mode)");
         return mdl->MappedSystemVa;
+    }
     if (!CheckIrqlAtMost(APC_LEVEL, "MmMapLockedPagesSpecifyCache (user mode)"))
         return nullptr;
+    if (!ActiveGuard())
+        SimVerifier::Report(SimCheck::UnguardedUserMapping,
+                            "MmMapLockedPagesSpecifyCache (user mode) outside KPLAT_TRY / "
+                            "KPLAT_EXCEPT: a failed mapping raises an exception");
     auto* region = static_cast<PoolRegion*>(mdl->SimRegion);
     if (!region) {
         SimVerifier::Report(SimCheck::MappingMisuse,
@@ -199,7 +252,7 @@ KPLAT_API PVOID MmMapLockedPagesSpecifyCache(PMDL mdl, KPROCESSOR_MODE mode, MEM
         return nullptr;
     }
     if (SimFaults::ShouldFail("MmMapLockedPagesSpecifyCache"))
-        return nullptr;
+        return FailUserMapping(STATUS_INSUFFICIENT_RESOURCES);
     if (SimProcess::CurrentId() == kSystemProcessId)
         SimVerifier::Report(SimCheck::MappingMisuse,
                             "MmMapLockedPagesSpecifyCache (user mode) in the system process: no "
@@ -209,7 +262,7 @@ KPLAT_API PVOID MmMapLockedPagesSpecifyCache(PMDL mdl, KPROCESSOR_MODE mode, MEM
     void* base = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, region->fd,
                       static_cast<off_t>(offset));
     if (base == MAP_FAILED)
-        return nullptr;
+        return FailUserMapping(STATUS_INSUFFICIENT_RESOURCES);
     auto* user = static_cast<uint8_t*>(base) + mdl->ByteOffset;
     std::lock_guard<std::mutex> lock(Table().mutex);
     Table().byAddress[user] =
@@ -218,8 +271,11 @@ KPLAT_API PVOID MmMapLockedPagesSpecifyCache(PMDL mdl, KPROCESSOR_MODE mode, MEM
 }
 
 KPLAT_API void MmUnmapLockedPages(PVOID baseAddress, PMDL mdl) {
-    if (baseAddress == mdl->MappedSystemVa)
+    if (baseAddress == mdl->MappedSystemVa) {
+        CheckIrqlAtMost(DISPATCH_LEVEL, "MmUnmapLockedPages (kernel mode)");
         return; // a kernel-mode mapping: nothing to undo
+    }
+    CheckIrqlAtMost(APC_LEVEL, "MmUnmapLockedPages (user mode)");
     Mapping mapping;
     {
         std::lock_guard<std::mutex> lock(Table().mutex);

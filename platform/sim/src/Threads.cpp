@@ -15,9 +15,14 @@ struct ThreadExit {
     NTSTATUS status;
 };
 
+struct ThreadHandle {
+    _KTHREAD* thread;
+    uint32_t processId; // the process whose handle table holds it (system: a kernel handle)
+};
+
 struct ThreadTable {
     std::mutex mutex;
-    std::map<uintptr_t, _KTHREAD*> handles;
+    std::map<uintptr_t, ThreadHandle> handles;
     uintptr_t nextHandle = 0x1004;
     size_t running = 0;
     size_t objects = 0;
@@ -27,6 +32,16 @@ struct ThreadTable {
 ThreadTable& Table() {
     static ThreadTable* table = new ThreadTable;
     return *table;
+}
+
+// A user-mode handle is valid only in its own process.
+bool HandleUsableHere(const ThreadHandle& h, const char* function) {
+    if (h.processId == kSystemProcessId || h.processId == SimProcess::CurrentId())
+        return true;
+    SimVerifier::Report(SimCheck::UserHandleInKernel,
+                        Format("%s in process %u of a handle that belongs to process %u", function,
+                               SimProcess::CurrentId(), h.processId));
+    return false;
 }
 
 void EndThreadLocked(_KTHREAD* thread, NTSTATUS status) {
@@ -62,11 +77,19 @@ void ReleaseThreadObject(_KTHREAD* thread) {
 
 } // namespace ksim::detail
 
-KPLAT_API NTSTATUS PsCreateSystemThread(PHANDLE threadHandle, ULONG, POBJECT_ATTRIBUTES, HANDLE,
-                                        PCLIENT_ID, PKSTART_ROUTINE startRoutine,
-                                        PVOID startContext) {
+KPLAT_API NTSTATUS PsCreateSystemThread(PHANDLE threadHandle, ULONG,
+                                        POBJECT_ATTRIBUTES objectAttributes, HANDLE, PCLIENT_ID,
+                                        PKSTART_ROUTINE startRoutine, PVOID startContext) {
     if (!CheckIrqlAtMost(PASSIVE_LEVEL, "PsCreateSystemThread"))
         return STATUS_INVALID_DEVICE_STATE;
+    bool kernelHandle = objectAttributes && (objectAttributes->Attributes & OBJ_KERNEL_HANDLE);
+    uint32_t handleProcess = kernelHandle ? kSystemProcessId : SimProcess::CurrentId();
+    if (handleProcess != kSystemProcessId)
+        SimVerifier::Report(SimCheck::UserHandleInKernel,
+                            Format("PsCreateSystemThread in user process %u without "
+                                   "OBJ_KERNEL_HANDLE: the thread handle lands in that process's "
+                                   "handle table, where the application can close or use it",
+                                   handleProcess));
     if (SimFaults::ShouldFail("PsCreateSystemThread"))
         return STATUS_INSUFFICIENT_RESOURCES;
     auto* thread = new _KTHREAD;
@@ -79,7 +102,7 @@ KPLAT_API NTSTATUS PsCreateSystemThread(PHANDLE threadHandle, ULONG, POBJECT_ATT
         std::lock_guard<std::mutex> lock(t.mutex);
         handle = t.nextHandle;
         t.nextHandle += 4;
-        t.handles[handle] = thread;
+        t.handles[handle] = ThreadHandle{thread, handleProcess};
         ++t.running;
         ++t.objects;
     }
@@ -119,6 +142,7 @@ KPLAT_API NTSTATUS PsCreateSystemThread(PHANDLE threadHandle, ULONG, POBJECT_ATT
 }
 
 KPLAT_API void PsTerminateSystemThread(NTSTATUS exitStatus) {
+    CheckIrqlAtMost(PASSIVE_LEVEL, "PsTerminateSystemThread");
     if (!Self().systemThread) {
         SimVerifier::Report(SimCheck::Unsupported,
                             "PsTerminateSystemThread outside a system thread");
@@ -129,6 +153,10 @@ KPLAT_API void PsTerminateSystemThread(NTSTATUS exitStatus) {
 
 KPLAT_API NTSTATUS ObReferenceObjectByHandle(HANDLE handle, ACCESS_MASK, POBJECT_TYPE,
                                              KPROCESSOR_MODE, PVOID* object, PVOID) {
+    if (!CheckIrqlAtMost(APC_LEVEL, "ObReferenceObjectByHandle")) {
+        *object = nullptr;
+        return STATUS_INVALID_DEVICE_STATE;
+    }
     if (SimFaults::ShouldFail("ObReferenceObjectByHandle")) {
         *object = nullptr;
         return STATUS_INSUFFICIENT_RESOURCES;
@@ -136,13 +164,13 @@ KPLAT_API NTSTATUS ObReferenceObjectByHandle(HANDLE handle, ACCESS_MASK, POBJECT
     ThreadTable& t = Table();
     std::lock_guard<std::mutex> lock(t.mutex);
     auto it = t.handles.find(reinterpret_cast<uintptr_t>(handle));
-    if (it == t.handles.end()) {
+    if (it == t.handles.end() || !HandleUsableHere(it->second, "ObReferenceObjectByHandle")) {
         *object = nullptr;
         return STATUS_INVALID_HANDLE;
     }
-    it->second->references.fetch_add(1);
+    it->second.thread->references.fetch_add(1);
     ++t.references;
-    *object = it->second;
+    *object = it->second.thread;
     return STATUS_SUCCESS;
 }
 
@@ -162,6 +190,8 @@ KPLAT_API LONG_PTR ObfDereferenceObject(PVOID object) {
 }
 
 KPLAT_API NTSTATUS ZwClose(HANDLE handle) {
+    if (!CheckIrqlAtMost(PASSIVE_LEVEL, "ZwClose"))
+        return STATUS_INVALID_DEVICE_STATE;
     _KTHREAD* thread;
     {
         ThreadTable& t = Table();
@@ -172,7 +202,9 @@ KPLAT_API NTSTATUS ZwClose(HANDLE handle) {
                                 Format("ZwClose of unknown handle %p", handle));
             return STATUS_INVALID_HANDLE;
         }
-        thread = it->second;
+        if (!HandleUsableHere(it->second, "ZwClose"))
+            return STATUS_INVALID_HANDLE;
+        thread = it->second.thread;
         t.handles.erase(it);
     }
     ReleaseThreadObject(thread);

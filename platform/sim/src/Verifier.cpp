@@ -66,6 +66,10 @@ const char* SimCheckName(SimCheck check) {
     case SimCheck::CancelMisuse: return "cancel misuse";
     case SimCheck::ObjectLeak: return "framework object leak";
     case SimCheck::Unsupported: return "unsupported";
+    case SimCheck::PowerDownStalled: return "power-down stalled on a power-managed queue's request";
+    case SimCheck::IoTargetStopMisuse: return "waiting I/O target stop where it cannot wait";
+    case SimCheck::UnguardedUserMapping: return "user-mode mapping without try/except";
+    case SimCheck::UserHandleInKernel: return "user-mode handle where a kernel handle is needed";
     }
     return "unknown check";
 }

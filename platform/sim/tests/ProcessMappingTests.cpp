@@ -35,8 +35,20 @@ struct MappedBuffer {
     }
     PUCHAR MapInto(ksim::SimProcess& process) {
         ksim::SimProcessScope scope(process);
-        return static_cast<PUCHAR>(
-            MmMapLockedPagesSpecifyCache(mdl, UserMode, MmCached, nullptr, FALSE, NormalPagePriority));
+        return Map();
+    }
+    PUCHAR Map() {
+        PVOID user = nullptr;
+        NTSTATUS fault = STATUS_SUCCESS;
+        KPLAT_TRY {
+            user = MmMapLockedPagesSpecifyCache(mdl, UserMode, MmCached, nullptr, FALSE,
+                                                NormalPagePriority);
+        }
+        KPLAT_EXCEPT(fault) {
+            ADD_FAILURE() << "mapping raised 0x" << std::hex << fault;
+            user = nullptr;
+        }
+        return static_cast<PUCHAR>(user);
     }
     void UnmapFrom(ksim::SimProcess& process, PVOID address) {
         ksim::SimProcessScope scope(process);
@@ -142,9 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
         MisuseCase{"MappedInTheSystemProcess",
                    [](MappedBuffer& buffer, ksim::SimProcess& process, PUCHAR address) {
                        buffer.UnmapFrom(process, address);
-                       PVOID system = MmMapLockedPagesSpecifyCache(buffer.mdl, UserMode, MmCached,
-                                                                   nullptr, FALSE,
-                                                                   NormalPagePriority);
+                       PVOID system = buffer.Map();
                        MmUnmapLockedPages(system, buffer.mdl);
                    }}),
     [](const testing::TestParamInfo<MisuseCase>& info) { return info.param.name; });

@@ -5,6 +5,7 @@ kx_add_test(NAME kplat_sim_tests
     ${_dir}/DispatcherTests.cpp
     ${_dir}/PoolTests.cpp
     ${_dir}/ProcessMappingTests.cpp
+    ${_dir}/GuardedMappingTests.cpp
     ${_dir}/SystemThreadTests.cpp
     ${_dir}/FaultsTests.cpp
     ${_dir}/WakeAccountingTests.cpp

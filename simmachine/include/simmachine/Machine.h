@@ -72,8 +72,12 @@ public:
     // Orderly removal: D0 exit (to D3 final), the remaining handles are closed, release
     // hardware, device cleanup. Pending requests are cancelled or completed.
     void Remove();
-    // Surprise removal, then the same sequence as Remove.
-    void SurpriseRemove();
+    // Surprise removal, then the same sequence as Remove; the surprise-removal callback
+    // comes before the power-down or after D0 exit (the framework does not order them).
+    void SurpriseRemove(ksim::SurpriseRemovalOrder order = ksim::SurpriseRemovalOrder::BeforePowerDown);
+    // The system sleeps and wakes: D0 exit to D3 with the device staying, then D0 entry.
+    NTSTATUS Sleep();
+    NTSTATUS Resume();
     bool IsStarted() const;
 
     // Opens "\" + referenceString + extraPath on the device interface of that class.

@@ -21,6 +21,9 @@ struct FxFile;
 struct FxRequest;
 } // namespace detail
 
+// What the system buffer of a buffered request holds beyond the caller's input.
+constexpr uint8_t kUnwrittenPoison = 0xCD;
+
 struct IoResult {
     NTSTATUS status = STATUS_PENDING;
     ULONG_PTR information = 0;
@@ -68,11 +71,42 @@ private:
     std::shared_ptr<detail::FxFile> file_;
 };
 
+// A request the driver sent to its device's lower target, as the lower driver sees it.
+class SimSentIo {
+public:
+    explicit SimSentIo(std::shared_ptr<detail::FxRequest> request);
+    ~SimSentIo();
+    ULONG Code() const;
+    // True once the request is no longer with the lower driver (completed or cancelled).
+    bool Finished() const;
+    // The lower driver completes it; nothing happens when it is finished already.
+    void Complete(NTSTATUS status, ULONG_PTR information = 0);
+
+private:
+    std::shared_ptr<detail::FxRequest> request_;
+};
+
+// Where the surprise-removal callback comes in the removal: the framework does not order
+// it against the power-down callbacks.
+enum class SurpriseRemovalOrder { BeforePowerDown, AfterD0Exit };
+
 class SimDeviceNode {
 public:
     ~SimDeviceNode();
     NTSTATUS Start();
+    // Removal: power-managed queues purged (EvtIoStop with the purge flag for what the
+    // driver owns from them), D0 exit, the other queues purged, handles closed, release
+    // hardware, self-managed I/O cleanup, deletion. A surprise removal calls the
+    // surprise-removal callback first and closes the handles last.
     void Remove(bool surprise);
+    void SurpriseRemove(SurpriseRemovalOrder order);
+    // D0 to D3 and back with the device staying: power-managed queues stop (EvtIoStop with
+    // the suspend flag; the power-down waits for each request the driver owns from them to
+    // be completed, requeued or acknowledged), then D0 exit; on resume D0 entry, EvtIoResume
+    // for acknowledged requests, and held requests are presented.
+    NTSTATUS Sleep();
+    NTSTATUS Resume();
+    bool IsInD0() const;
     bool IsStarted() const;
     bool IsRemoved() const;
     // Opens a file by interface class and the name below the device; the calling thread's
@@ -84,6 +118,10 @@ public:
                                                          size_t inputLength, size_t outputLength,
                                                          std::function<void(const IoResult&)> done);
     WDFDEVICE Handle() const;
+    // What the lower driver does with requests sent to WdfDeviceGetIoTarget's target
+    // (default: completes each at once with STATUS_NOT_SUPPORTED). A cancel of a sent
+    // request completes it with STATUS_CANCELLED at once.
+    void SetLowerDriver(std::function<void(std::shared_ptr<SimSentIo>)> lowerDriver);
     // The device interfaces the driver registered: class and reference string.
     std::vector<std::pair<GUID, std::u16string>> Interfaces() const;
     detail::FxDevice& Fx() { return *device_; }
@@ -91,6 +129,7 @@ public:
 private:
     friend class SimDriverHost;
     explicit SimDeviceNode(std::shared_ptr<detail::FxDevice> device);
+    void RemoveDevice(bool surprise, SurpriseRemovalOrder order);
     std::shared_ptr<detail::FxDevice> device_;
 };
 
@@ -123,6 +162,11 @@ private:
 // Framework objects alive, by kind, for leak checks.
 class SimFramework {
 public:
+    // Raised presentation: requests from a queue without a passive execution-level
+    // constraint are presented at DISPATCH_LEVEL, and every queue callback runs outside the
+    // requestor's process, as on an arbitrary thread. Off by default.
+    static void SetRaisedPresentation(bool on);
+    static bool RaisedPresentation();
     static size_t LiveObjects();
     static size_t LiveRequests();
     // The end of a process: its pending requests are cancelled, then its open handles

@@ -29,6 +29,13 @@ enum class SimCheck {
     CancelMisuse,          // marking a request cancelable twice, asking a cancelable one if cancelled
     ObjectLeak,            // framework objects still alive after the driver unloaded
     Unsupported,           // a use of the API that the simulation does not model
+    PowerDownStalled,      // a request from a power-managed queue neither completed, requeued
+                           // nor acknowledged while the device leaves D0
+    IoTargetStopMisuse,    // an I/O target stop or purge that waits, at raised IRQL or from
+                           // the target's own completion path
+    UnguardedUserMapping,  // a user-mode mapping outside a guarded (try/except) region
+    UserHandleInKernel,    // a system thread created in a user process without
+                           // OBJ_KERNEL_HANDLE, or a user handle used in another process
 };
 
 const char* SimCheckName(SimCheck check);
