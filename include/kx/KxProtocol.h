@@ -1,6 +1,7 @@
 // Everything shared between the kernel drivers and the user-mode deliverables.
 #pragma once
 
+#include <kx/KxAsioBuffer.h>
 #include <kx/KxAudioClientKind.h>
 #include <kx/KxAvStreamMessages.h>
 #include <kx/KxBufferLayout.h>
