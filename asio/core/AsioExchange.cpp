@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 #include <kx/KxMessages.h>
 
@@ -42,6 +43,7 @@ ASIOError AsioOnConduixDrv::Start() {
     if (_running.load()) {
         return ASE_OK;
     }
+    AwaitTickEnd();
     _timerPeriod = 1;
     if (_callbacks == nullptr || _pipe == nullptr || _header == nullptr || !AckValid()) {
         return ASE_NotPresent;
@@ -131,6 +133,7 @@ ASIOError AsioOnConduixDrv::stop() {
 ASIOError AsioOnConduixDrv::Stop() {
     _running.store(false);
     KillTimer();
+    AwaitTickEnd();
     ASIOError result = ASE_NotPresent;
     if (_pipe != nullptr) {
         result = SendBare(IM_ASIO_STOP) ? ASE_OK : ASE_HWMalfunction;
@@ -154,9 +157,30 @@ void AsioOnConduixDrv::EndPeriod() {
 }
 
 void AsioOnConduixDrv::TimerCallback(void* context) {
+    auto* self = static_cast<AsioOnConduixDrv*>(context);
+    self->_ticking.store(true);
+    SetTickThread(self);
     try {
-        static_cast<AsioOnConduixDrv*>(context)->OnTimer();
+        self->OnTimer();
     } catch (...) {
+    }
+    SetTickThread(nullptr);
+    if (self->_deleteAfterTick) {
+        self->_ticking.store(false);
+        delete self;
+        return;
+    }
+    self->_ticking.store(false); // the last touch of the object
+}
+
+void AsioOnConduixDrv::AwaitTickEnd() {
+    if (IsTickThread(this)) {
+        return;
+    }
+    // Only a tick whose timer is already killed can be running here: it has
+    // left the host's switch and returns at once.
+    while (_ticking.load()) {
+        std::this_thread::yield();
     }
 }
 

@@ -44,15 +44,29 @@ bool StartsWithNoCase(const std::string& text, const char* prefix) {
     return true;
 }
 
+// At most size - 1 characters of source, the rest of destination zero.
 void CopyName(char* destination, size_t size, const char* source) {
     std::memset(destination, 0, size);
-    std::strncpy(destination, source, size - 1);
+    size_t length = 0;
+    while (length + 1 < size && source[length] != '\0') {
+        ++length;
+    }
+    std::memcpy(destination, source, length);
 }
+
+// The driver whose tick runs on this thread.
+thread_local const AsioOnConduixDrv* t_tickingDriver = nullptr;
 
 // The largest message or reply the driver exchanges.
 constexpr uint32_t kMessageBufferSize = 32;
 
 } // namespace
+
+bool AsioOnConduixDrv::IsTickThread(const AsioOnConduixDrv* driver) {
+    return t_tickingDriver == driver;
+}
+
+void AsioOnConduixDrv::SetTickThread(const AsioOnConduixDrv* driver) { t_tickingDriver = driver; }
 
 AsioOnConduixDrv* AsioOnConduixDrv::Create(const AsioDriverPorts& ports,
                                            const DriverInfoBlock* info) {
@@ -67,6 +81,7 @@ AsioOnConduixDrv::AsioOnConduixDrv(const AsioDriverPorts& ports, const DriverInf
 AsioOnConduixDrv::~AsioOnConduixDrv() {
     _running.store(false);
     KillTimer();
+    AwaitTickEnd();
     if (_pipe != nullptr) {
         if (!SendBare(IM_ASIO_STOP)) {
             TraceLine("release: IM_ASIO_STOP failed");
@@ -97,7 +112,14 @@ uint32_t AsioOnConduixDrv::AddRef() { return _refCount.fetch_add(1) + 1; }
 uint32_t AsioOnConduixDrv::Release() {
     uint32_t count = _refCount.fetch_sub(1) - 1;
     if (count == 0) {
-        delete this;
+        if (IsTickThread(this)) {
+            // The tick still runs on this object: it ends the exchange and
+            // deletes it on its way out.
+            _running.store(false);
+            _deleteAfterTick = true;
+        } else {
+            delete this;
+        }
     }
     return count;
 }

@@ -98,7 +98,13 @@ class AsioOnConduixDrv final : public IASIO {
     ASIOError CheckHostBuffers(const ASIOBufferInfo* infos, int32_t count, int32_t frames,
                                const ASIOCallbacks* callbacks, bool* timeInfoMode) const;
     void ForgetBuffers();
+    // Whether this thread runs a tick of driver; set by the tick itself.
+    static bool IsTickThread(const AsioOnConduixDrv* driver);
+    static void SetTickThread(const AsioOnConduixDrv* driver);
     void KillTimer();
+    // Waits until a tick that is still unwinding on the timer's thread (its
+    // host stopped the exchange inside a switch) has ended; not on that thread.
+    void AwaitTickEnd();
     void EndPeriod();
 
     bool AckValid() const;
@@ -135,6 +141,10 @@ class AsioOnConduixDrv final : public IASIO {
     uint32_t _timerPeriod = 1;
     uint32_t _periodBegun = 0; // the resolution start began, 0 when none
     std::atomic<uint32_t> _timerId{0};
+    // A tick runs; the timer's thread sets and clears it.
+    std::atomic<bool> _ticking{false};
+    // The last reference went inside a tick: the tick deletes the object.
+    bool _deleteAfterTick = false;
 
     // Set by createBuffers, read by the tick while the timer lives.
     ASIOCallbacks* _callbacks = nullptr;

@@ -262,7 +262,7 @@ bool FakeAsioDevice::Step(uint32_t frames) {
     }
     _inputFrames += frames;
     StoreSharedWord(_area, offsetof(AsioBufferHeader, inputWritePos), _inputWritePos);
-    for (size_t o = 0; o < _outputs.size(); ++o) {
+    for (size_t o = 0; readOutputs && o < _outputs.size(); ++o) {
         Ring& ring = _outputs[o];
         for (uint32_t b = 0; b < frames * sampleBytes; ++b) {
             _outputStreams[o].push_back(_area[ring.offset + ring.position]);

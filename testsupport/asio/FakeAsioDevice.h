@@ -37,6 +37,9 @@ class FakeAsioDevice : public AsioDeviceOpener {
     uint32_t sharedSize = 0x1B00000;
     bool nullArea = false;
     bool refuseReadyAfterAck = false;
+    // Off where the device's reads would race the driver's writes only
+    // because the test's threads keep no real-time pace.
+    bool readOutputs = true;
     void SetReply(uint32_t id, Reply reply) { _replies[id] = reply; }
 
     // What the driver sent, in order.

@@ -168,7 +168,8 @@ TEST(AsioStreamingTimeInfo, ClockSourceChangeIsFlaggedInOneSwitch) {
 }
 
 TEST(AsioStreamingInsideSwitch, StopInsideTheSwitchTouchesNothingAfter) {
-    for (bool dispose : {false, true}) {
+    enum class Ending { Stop, Dispose, Release };
+    for (Ending ending : {Ending::Stop, Ending::Dispose, Ending::Release}) {
         AsioDriverFixture f;
         f.MakeHost();
         ASSERT_TRUE(f.Ready(AsioDriverFixture::TwoByTwo(), kFrames));
@@ -180,8 +181,13 @@ TEST(AsioStreamingInsideSwitch, StopInsideTheSwitchTouchesNothingAfter) {
             if (f.host->SwitchCount() == 3) {
                 writePosAtStop = out0->writePos;
                 startupAtStop = header->startupCount;
-                EXPECT_EQ(dispose ? f.host->Driver()->disposeBuffers() : f.host->Driver()->stop(),
-                          ASE_OK);
+                if (ending == Ending::Release) {
+                    EXPECT_EQ(f.host->Release(), 0u); // the tick ends before the driver goes
+                } else {
+                    EXPECT_EQ(ending == Ending::Dispose ? f.host->Driver()->disposeBuffers()
+                                                       : f.host->Driver()->stop(),
+                              ASE_OK);
+                }
             }
         };
         ASSERT_EQ(f.host->Start(), ASE_OK);

@@ -18,7 +18,7 @@ class DeviceFeeder {
         : _thread([this, &device] {
               while (!_end.load()) {
                   device.Step(48);
-                  std::this_thread::sleep_for(std::chrono::microseconds(200)); // pacing
+                  std::this_thread::sleep_for(std::chrono::milliseconds(1)); // pacing, about real time
               }
           }) {}
     ~DeviceFeeder() { End(); }
@@ -47,6 +47,7 @@ class AsioTimerThread : public ::testing::TestWithParam<std::tuple<Ending, bool>
 TEST_P(AsioTimerThread, HostCallsRaceTheTimer) {
     const auto [ending, timeInfo] = GetParam();
     AsioDriverFixture f;
+    f.device.readOutputs = false;
     ThreadedAsioTimer timer;
     TestAsioHost& host = f.MakeHost(&timer);
     host.supportsTimeInfo = timeInfo;
@@ -54,12 +55,13 @@ TEST_P(AsioTimerThread, HostCallsRaceTheTimer) {
     std::atomic<bool> stoppedInside{false};
     if (ending == Ending::StopInSwitch || ending == Ending::DisposeInSwitch) {
         host.onSwitch = [&](int32_t) {
-            if (host.SwitchCount() == 12 && !stoppedInside.exchange(true)) {
+            if (host.SwitchCount() == 12 && !stoppedInside.load()) {
                 if (ending == Ending::StopInSwitch) {
                     host.Driver()->stop();
                 } else {
                     host.Driver()->disposeBuffers();
                 }
+                stoppedInside.store(true);
             }
         };
     }
