@@ -54,7 +54,8 @@ ASIOError AsioOnConduixDrv::Start() {
     PutU32(buffer, offsetof(MessageHeader, size), sizeof(PacketsPerQuantumReply));
     PutU32(buffer, offsetof(MessageHeader, id), IM_AUDIO_GET_PPQ);
     if (SendMessage(buffer, sizeof(PacketsPerQuantumReply))) {
-        std::memcpy(&_packetsPerQuantum, buffer + offsetof(PacketsPerQuantumReply, packetsPerQuantum),
+        std::memcpy(&_packetsPerQuantum,
+                    buffer + offsetof(PacketsPerQuantumReply, packetsPerQuantum),
                     sizeof(_packetsPerQuantum));
     }
 
@@ -213,14 +214,15 @@ void AsioOnConduixDrv::OnTimer() {
     // The device's write position is the one word of the area the tick
     // trusts, and only as a whole sample inside the ring.
     const uint32_t ringBytes = _layout.inputs[0].ringBytes;
-    const uint32_t writePos = LoadSharedWord(_sharedBase, offsetof(AsioBufferHeader, inputWritePos));
+    const uint32_t writePos =
+        LoadSharedWord(_sharedBase, offsetof(AsioBufferHeader, inputWritePos));
     if (writePos >= ringBytes || writePos % _layout.sampleBytes != 0) {
         RequestReset();
         return;
     }
     _resetRequests = 0;
-    uint32_t available = writePos >= _inputReadPos ? writePos - _inputReadPos
-                                                   : ringBytes - _inputReadPos + writePos;
+    uint32_t available =
+        writePos >= _inputReadPos ? writePos - _inputReadPos : ringBytes - _inputReadPos + writePos;
     const size_t count = _inputs.size();
     while (available != 0) {
         const uint32_t chunk = std::min(available, _layout.bufferBytes);
@@ -313,15 +315,16 @@ void AsioOnConduixDrv::StampSwitchTime(bool advance) {
 void AsioOnConduixDrv::UpdateTimeInfo() {
     _asioTime.timeInfo.systemTime = ASIOTimeStamp{_systemTimeHi, _systemTimeLo};
     const double hi = std::floor(_samplePosition / kTwoTo32);
-    _asioTime.timeInfo.samplePosition =
-        ASIOSamples{static_cast<uint32_t>(hi), static_cast<uint32_t>(_samplePosition - hi * kTwoTo32)};
+    _asioTime.timeInfo.samplePosition = ASIOSamples{
+        static_cast<uint32_t>(hi), static_cast<uint32_t>(_samplePosition - hi * kTwoTo32)};
 
     const uint64_t counter = _ports.clock->PerformanceCounter();
     if (_lastMeasureCounter != 0 && _perfFrequency != 0 && counter > _lastMeasureCounter) {
         _measuredFrames += _layout.bufferFrames;
         _measuredSeconds += static_cast<double>(counter - _lastMeasureCounter) / _perfFrequency;
         const double rate = _measuredFrames / _measuredSeconds;
-        if (!_rateWarned && _runSampleRate > 0 && std::fabs(rate - _runSampleRate) > 0.1 * _runSampleRate) {
+        if (!_rateWarned && _runSampleRate > 0 &&
+            std::fabs(rate - _runSampleRate) > 0.1 * _runSampleRate) {
             _rateWarned = true;
             TraceLine("exchange: measured %.0f Hz against %.0f Hz", rate, _runSampleRate);
         }

@@ -38,8 +38,8 @@ ASIOError PlanAsioLayout(const ASIOBufferInfo* infos, uint32_t count, uint32_t f
     plan.sampleRate = rate;
     plan.bufferMs = static_cast<double>(frames) / rate * 1000.0;
     for (uint32_t i = 0; i < count; ++i) {
-        AsioLayoutChannel c{static_cast<uint32_t>(infos[i].channelNum), static_cast<int32_t>(i),
-                            0, 0, 0, 0};
+        AsioLayoutChannel c{
+            static_cast<uint32_t>(infos[i].channelNum), static_cast<int32_t>(i), 0, 0, 0, 0};
         (infos[i].isInput != 0 ? plan.inputs : plan.outputs).push_back(c);
     }
     if (plan.inputs.empty()) {

@@ -35,9 +35,8 @@ template <typename T> T ReadAt(const void* buffer, size_t offset) {
 
 bool StartsWithNoCase(const std::string& text, const char* prefix) {
     for (size_t i = 0; prefix[i] != '\0'; ++i) {
-        if (i >= text.size() ||
-            std::tolower(static_cast<unsigned char>(text[i])) !=
-                std::tolower(static_cast<unsigned char>(prefix[i]))) {
+        if (i >= text.size() || std::tolower(static_cast<unsigned char>(text[i])) !=
+                                    std::tolower(static_cast<unsigned char>(prefix[i]))) {
             return false;
         }
     }
@@ -66,7 +65,9 @@ bool AsioOnConduixDrv::IsTickThread(const AsioOnConduixDrv* driver) {
     return t_tickingDriver == driver;
 }
 
-void AsioOnConduixDrv::SetTickThread(const AsioOnConduixDrv* driver) { t_tickingDriver = driver; }
+void AsioOnConduixDrv::SetTickThread(const AsioOnConduixDrv* driver) {
+    t_tickingDriver = driver;
+}
 
 AsioOnConduixDrv* AsioOnConduixDrv::Create(const AsioDriverPorts& ports,
                                            const DriverInfoBlock* info) {
@@ -107,7 +108,9 @@ AsioHresult AsioOnConduixDrv::QueryInterface(const AsioGuid& iid, void** out) {
     return kAsioE_NOINTERFACE;
 }
 
-uint32_t AsioOnConduixDrv::AddRef() { return _refCount.fetch_add(1) + 1; }
+uint32_t AsioOnConduixDrv::AddRef() {
+    return _refCount.fetch_add(1) + 1;
+}
 
 uint32_t AsioOnConduixDrv::Release() {
     uint32_t count = _refCount.fetch_sub(1) - 1;
@@ -151,7 +154,8 @@ bool AsioOnConduixDrv::SendMessage(void* buffer, uint32_t replySize) {
     if (replySize == 0) {
         return true;
     }
-    if (returned != replySize || ReadAt<uint32_t>(buffer, offsetof(MessageHeader, size)) != replySize ||
+    if (returned != replySize ||
+        ReadAt<uint32_t>(buffer, offsetof(MessageHeader, size)) != replySize ||
         ReadAt<uint32_t>(buffer, offsetof(MessageHeader, id)) != id) {
         TraceLine("message %u: unexpected reply of %u bytes", id, returned);
         return false;
@@ -177,8 +181,8 @@ ASIOError AsioOnConduixDrv::ReadFormat() {
     return ASE_OK;
 }
 
-bool AsioOnConduixDrv::ReadBufferBounds(uint32_t requestSize, uint32_t* minimum,
-                                        uint32_t* maximum, uint32_t* preferred) {
+bool AsioOnConduixDrv::ReadBufferBounds(uint32_t requestSize, uint32_t* minimum, uint32_t* maximum,
+                                        uint32_t* preferred) {
     alignas(8) uint8_t buffer[kMessageBufferSize] = {};
     PutHeader(buffer, requestSize, IM_ASIO_GET_BUFFER_BOUNDS);
     if (!SendMessage(buffer, kAsioBufferBoundsShortReplySize)) {
@@ -216,7 +220,9 @@ void AsioOnConduixDrv::getDriverName(char* name) {
     }
 }
 
-int32_t AsioOnConduixDrv::getDriverVersion() { return 0; }
+int32_t AsioOnConduixDrv::getDriverVersion() {
+    return 0;
+}
 
 void AsioOnConduixDrv::getErrorMessage(char* text) {}
 
@@ -407,8 +413,8 @@ ASIOError AsioOnConduixDrv::CheckHostBuffers(const ASIOBufferInfo* infos, int32_
         const bool input = infos[i].isInput != 0;
         const uint32_t limit = input ? _info->inputChannels : _info->outputChannels;
         const int32_t channel = infos[i].channelNum;
-        if (channel < 0 || static_cast<uint32_t>(channel) >= limit ||
-            channel >= kAsioMaxChannels || seen[input][channel]) {
+        if (channel < 0 || static_cast<uint32_t>(channel) >= limit || channel >= kAsioMaxChannels ||
+            seen[input][channel]) {
             return ASE_InvalidParameter;
         }
         seen[input][channel] = true;
@@ -478,9 +484,9 @@ ASIOError AsioOnConduixDrv::CreateBuffers(ASIOBufferInfo* infos, int32_t count, 
     }
 
     AsioLayout layout;
-    ASIOError planned = PlanAsioLayout(infos, static_cast<uint32_t>(count),
-                                       static_cast<uint32_t>(frames), _sampleBits,
-                                       static_cast<uint32_t>(_sampleRate), maximum, &layout);
+    ASIOError planned =
+        PlanAsioLayout(infos, static_cast<uint32_t>(count), static_cast<uint32_t>(frames),
+                       _sampleBits, static_cast<uint32_t>(_sampleRate), maximum, &layout);
     if (planned != ASE_OK) {
         return planned;
     }
@@ -494,8 +500,8 @@ ASIOError AsioOnConduixDrv::CreateBuffers(ASIOBufferInfo* infos, int32_t count, 
         reinterpret_cast<AsioOutputChannelDescriptor*>(base + layout.outputDescOffset);
     for (size_t i = 0; i < layout.inputs.size(); ++i) {
         const AsioLayoutChannel& c = layout.inputs[i];
-        inputs.push_back(InputChannel{base + c.half0Offset, base + c.ringOffset,
-                                      layout.bufferBytes, records + i});
+        inputs.push_back(InputChannel{base + c.half0Offset, base + c.ringOffset, layout.bufferBytes,
+                                      records + i});
     }
     for (size_t o = 0; o < layout.outputs.size(); ++o) {
         const AsioLayoutChannel& c = layout.outputs[o];
@@ -531,7 +537,8 @@ ASIOError AsioOnConduixDrv::CreateBuffers(ASIOBufferInfo* infos, int32_t count, 
     _spareInputInfo = ASIOBufferInfo{};
     for (const AsioLayoutChannel& c : _layout.inputs) {
         if (c.infoIndex < 0) {
-            _spareInputInfo = ASIOBufferInfo{ASIOTrue, 0, {base + c.half0Offset, base + c.half1Offset}};
+            _spareInputInfo =
+                ASIOBufferInfo{ASIOTrue, 0, {base + c.half0Offset, base + c.half1Offset}};
         } else {
             infos[c.infoIndex].buffers[0] = base + c.half0Offset;
             infos[c.infoIndex].buffers[1] = base + c.half1Offset;
@@ -567,10 +574,14 @@ ASIOError AsioOnConduixDrv::disposeBuffers() {
     return result;
 }
 
-ASIOError AsioOnConduixDrv::controlPanel() { return ASE_NotPresent; }
+ASIOError AsioOnConduixDrv::controlPanel() {
+    return ASE_NotPresent;
+}
 
 ASIOError AsioOnConduixDrv::future(int32_t selector, void* opt) {
     return selector == kAsioCanTimeInfo ? ASE_SUCCESS : ASE_NotPresent;
 }
 
-ASIOError AsioOnConduixDrv::outputReady() { return ASE_NotPresent; }
+ASIOError AsioOnConduixDrv::outputReady() {
+    return ASE_NotPresent;
+}

@@ -64,9 +64,9 @@ class AsioOnConduixDrv final : public IASIO {
 
   private:
     struct InputChannel {
-        uint8_t* half0;       // host half 0; half 1 follows it
-        const uint8_t* ring;  // this input's ring in the area
-        uint32_t fillOffset;  // where the next input bytes go, counted from half 0
+        uint8_t* half0;                // host half 0; half 1 follows it
+        const uint8_t* ring;           // this input's ring in the area
+        uint32_t fillOffset;           // where the next input bytes go, counted from half 0
         AsioUserChannelRecord* record; // mirror of fillOffset
     };
     struct OutputChannel {

@@ -9,8 +9,8 @@
 // The device-access library's message call, shaped as its export: the pipe,
 // one buffer that holds the request and receives the reply, the reply
 // buffer's size and the bytes returned (may be null). 0 is success.
-using AsioMessageFn = int32_t (*)(void* pipe, const void* request, void* reply,
-                                  uint32_t replySize, uint32_t* bytesReturned);
+using AsioMessageFn = int32_t (*)(void* pipe, const void* request, void* reply, uint32_t replySize,
+                                  uint32_t* bytesReturned);
 
 struct AsioDeviceCalls {
     AsioMessageFn message;

@@ -25,7 +25,6 @@ inline int32_t TakePendingQuanta(uint8_t* area) {
 
 // The device driver's side of `pendingQuanta`.
 inline void AddPendingQuantum(uint8_t* area) {
-    __atomic_fetch_add(
-        reinterpret_cast<int32_t*>(area + offsetof(AsioBufferHeader, pendingQuanta)), 1,
-        __ATOMIC_ACQ_REL);
+    __atomic_fetch_add(reinterpret_cast<int32_t*>(area + offsetof(AsioBufferHeader, pendingQuanta)),
+                       1, __ATOMIC_ACQ_REL);
 }

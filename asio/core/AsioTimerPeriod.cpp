@@ -15,7 +15,8 @@ constexpr uint8_t kPeriodTable[kRows][kColumns] = {
 
 uint32_t AsioTimerPeriod(uint32_t packetsPerQuantum, uint32_t frames, uint32_t minPeriod,
                          uint32_t maxPeriod) {
-    uint32_t row = packetsPerQuantum < 1 ? 1 : (packetsPerQuantum > kRows ? kRows : packetsPerQuantum);
+    uint32_t row =
+        packetsPerQuantum < 1 ? 1 : (packetsPerQuantum > kRows ? kRows : packetsPerQuantum);
     uint32_t column = 0;
     while (column + 1 < kColumns && (64u << column) < frames) {
         ++column;

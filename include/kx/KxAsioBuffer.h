@@ -47,35 +47,35 @@ struct AsioBufferHeader {
     uint32_t periodCount;        // ASIO driver: buffer switches since start
     uint32_t halfIndex;          // ASIO driver: host half that input is filling
     uint32_t reserved72;
-    uint32_t inputReadPos;       // ASIO driver: next read position in every input ring
-    uint32_t startupCount;       // ASIO driver: switches that copied output, up to 2
+    uint32_t inputReadPos; // ASIO driver: next read position in every input ring
+    uint32_t startupCount; // ASIO driver: switches that copied output, up to 2
     uint32_t reserved84;
-    int32_t pendingQuanta;       // both: device adds 1 per quantum, ASIO driver exchanges for 0
+    int32_t pendingQuanta; // both: device adds 1 per quantum, ASIO driver exchanges for 0
     uint32_t devicePacketsPerQuantum; // device driver: active packets per quantum at attach
-    uint32_t deviceWord96;       // device driver
-    uint32_t deviceWord100;      // device driver
-    uint32_t deviceWord104;      // device driver
-    uint32_t inputWritePos;      // device driver: next write position in every input ring
-    uint32_t wrapCount;          // device driver: input ring wraps
-    uint64_t wrapTime;           // device driver: time of the last wrap (4-byte aligned)
+    uint32_t deviceWord96;            // device driver
+    uint32_t deviceWord100;           // device driver
+    uint32_t deviceWord104;           // device driver
+    uint32_t inputWritePos;           // device driver: next write position in every input ring
+    uint32_t wrapCount;               // device driver: input ring wraps
+    uint64_t wrapTime;                // device driver: time of the last wrap (4-byte aligned)
 };
 
 struct AsioInputChannelDescriptor {
-    uint32_t channel;     // the host's channel number
-    uint32_t frames;      // bufferFrames
+    uint32_t channel; // the host's channel number
+    uint32_t frames;  // bufferFrames
     uint32_t reserved8;
     uint32_t half0Offset;
     uint32_t half1Offset; // half0Offset + bufferBytes
     uint32_t reserved20[4];
-    uint32_t sampleRate;  // Hz
-    uint32_t ringBytes;   // one second of one channel
+    uint32_t sampleRate; // Hz
+    uint32_t ringBytes;  // one second of one channel
     uint32_t ringOffset;
 };
 
 struct AsioOutputChannelDescriptor {
-    uint32_t channel;     // the host's channel number
-    uint32_t frames;      // bufferFrames
-    uint32_t bytes;       // bufferBytes
+    uint32_t channel; // the host's channel number
+    uint32_t frames;  // bufferFrames
+    uint32_t bytes;   // bufferBytes
     uint32_t half0Offset;
     uint32_t half1Offset; // half0Offset + bufferBytes
     uint32_t ringFrames;  // kAsioOutputRingHalves x bufferFrames
@@ -91,10 +91,10 @@ struct AsioUserChannelRecord {
     uint32_t channel;      // the host's channel number
     uint64_t half0Address; // in the host process
     uint64_t half1Address;
-    uint32_t frames;       // bufferFrames
-    uint32_t bytes;        // bufferBytes
-    uint32_t doubleBytes;  // 2 x bufferBytes
-    uint32_t fillOffset;   // inputs: where the next input bytes go, counted from half 0
+    uint32_t frames;      // bufferFrames
+    uint32_t bytes;       // bufferBytes
+    uint32_t doubleBytes; // 2 x bufferBytes
+    uint32_t fillOffset;  // inputs: where the next input bytes go, counted from half 0
 };
 
 // Written and read by the device driver only; inputs first, then outputs.

@@ -19,4 +19,6 @@ std::vector<std::string> FakeAsioHostProcess::Lines() const {
     return _lines;
 }
 
-bool ThrowingAsioOpener::Open(void** pipe) { throw std::runtime_error("open"); }
+bool ThrowingAsioOpener::Open(void** pipe) {
+    throw std::runtime_error("open");
+}

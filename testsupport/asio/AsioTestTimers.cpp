@@ -19,7 +19,9 @@ bool ManualAsioTimer::BeginPeriod(uint32_t period) {
     return true;
 }
 
-void ManualAsioTimer::EndPeriod(uint32_t period) { --_begun; }
+void ManualAsioTimer::EndPeriod(uint32_t period) {
+    --_begun;
+}
 
 uint32_t ManualAsioTimer::StartPeriodic(uint32_t period, AsioTimerProc proc, void* context) {
     if (startFails) {
@@ -31,7 +33,9 @@ uint32_t ManualAsioTimer::StartPeriodic(uint32_t period, AsioTimerProc proc, voi
     return id;
 }
 
-void ManualAsioTimer::Kill(uint32_t id) { _timers.erase(id); }
+void ManualAsioTimer::Kill(uint32_t id) {
+    _timers.erase(id);
+}
 
 bool ManualAsioTimer::Fire() {
     if (_timers.empty()) {

@@ -40,13 +40,17 @@ template <typename T> void Write(uint8_t* p, size_t offset, T value) {
 } // namespace
 
 FakeAsioDevice::FakeAsioDevice()
-    : _area(static_cast<uint8_t*>(::operator new(kAsioAreaSize, std::align_val_t{4096}))) {
+    : _area(static_cast<uint8_t*>(::operator new (kAsioAreaSize, std::align_val_t{4096}))) {
     std::memset(_area, 0, kAsioAreaSize);
 }
 
-FakeAsioDevice::~FakeAsioDevice() { ::operator delete(_area, std::align_val_t{4096}); }
+FakeAsioDevice::~FakeAsioDevice() {
+    ::operator delete (_area, std::align_val_t{4096});
+}
 
-const AsioDeviceCalls& FakeAsioDevice::Calls() const { return kCalls; }
+const AsioDeviceCalls& FakeAsioDevice::Calls() const {
+    return kCalls;
+}
 
 bool FakeAsioDevice::Open(void** pipe) {
     std::lock_guard<std::mutex> guard(_lock);
@@ -98,8 +102,8 @@ int32_t FakeAsioDevice::HandleMessage(const void* request, void* reply, uint32_t
     uint8_t payload[64] = {};
     std::memcpy(payload, in, std::min<uint32_t>(size, sizeof(payload)));
     uint32_t returned = 0;
-    int32_t status = Answer(id, static_cast<uint8_t*>(reply), replySize, &returned, payload,
-                            size, size);
+    int32_t status =
+        Answer(id, static_cast<uint8_t*>(reply), replySize, &returned, payload, size, size);
     if (status == 0 && returned != 0) {
         auto it = _replies.find(id);
         Reply how = it == _replies.end() ? Reply::Normal : it->second;
@@ -117,9 +121,8 @@ int32_t FakeAsioDevice::HandleMessage(const void* request, void* reply, uint32_t
     return status;
 }
 
-int32_t FakeAsioDevice::Answer(uint32_t id, uint8_t* reply, uint32_t replySize,
-                               uint32_t* returned, const uint8_t* payload, uint32_t size,
-                               uint32_t requestSize) {
+int32_t FakeAsioDevice::Answer(uint32_t id, uint8_t* reply, uint32_t replySize, uint32_t* returned,
+                               const uint8_t* payload, uint32_t size, uint32_t requestSize) {
     auto it = _replies.find(id);
     if (it != _replies.end() && it->second == Reply::Fail) {
         if (id == IM_ASIO_SHARED_BUFFER_READY) {

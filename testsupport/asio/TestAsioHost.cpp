@@ -16,7 +16,9 @@ TestAsioHost::~TestAsioHost() {
     s_current.store(nullptr);
 }
 
-ASIOBool TestAsioHost::Init() { return _driver->init(nullptr); }
+ASIOBool TestAsioHost::Init() {
+    return _driver->init(nullptr);
+}
 
 uint32_t TestAsioHost::Release() {
     if (_driver == nullptr) {

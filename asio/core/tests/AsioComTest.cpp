@@ -47,7 +47,8 @@ TEST(AsioCom, EverySlotReachesItsOperation) {
     f.MakeHost();
     IASIO* d = f.Driver();
     void* out = nullptr;
-    EXPECT_EQ((CallSlot<AsioHresult, const AsioGuid*, void**>(d, 0, &kIidIUnknown, &out)), kAsioS_OK);
+    EXPECT_EQ((CallSlot<AsioHresult, const AsioGuid*, void**>(d, 0, &kIidIUnknown, &out)),
+              kAsioS_OK);
     EXPECT_EQ(CallSlot<uint32_t>(d, 1), 3u);
     EXPECT_EQ(CallSlot<uint32_t>(d, 2), 2u);
     EXPECT_EQ(CallSlot<uint32_t>(d, 2), 1u);
@@ -83,7 +84,8 @@ TEST(AsioCom, EverySlotReachesItsOperation) {
     EXPECT_EQ((CallSlot<ASIOError, int32_t>(d, 16, 1)), ASE_NotPresent);
     ASIOSamples position{};
     ASIOTimeStamp stamp{};
-    EXPECT_EQ((CallSlot<ASIOError, ASIOSamples*, ASIOTimeStamp*>(d, 17, &position, &stamp)), ASE_OK);
+    EXPECT_EQ((CallSlot<ASIOError, ASIOSamples*, ASIOTimeStamp*>(d, 17, &position, &stamp)),
+              ASE_OK);
     ASIOChannelInfo info{};
     EXPECT_EQ((CallSlot<ASIOError, ASIOChannelInfo*>(d, 18, &info)), ASE_OK);
     EXPECT_EQ(info.type, ASIOSTInt24LSB);

@@ -11,7 +11,9 @@ namespace {
 using Reply = FakeAsioDevice::Reply;
 
 void Switch(int32_t, ASIOBool) {}
-ASIOTime* SwitchTimeInfo(ASIOTime* t, int32_t, ASIOBool) { return t; }
+ASIOTime* SwitchTimeInfo(ASIOTime* t, int32_t, ASIOBool) {
+    return t;
+}
 int32_t SupportsTimeInfo(int32_t selector, int32_t, void*, double*) {
     return selector == kAsioSupportsTimeInfo ? 1 : 0;
 }
@@ -49,18 +51,21 @@ TEST_F(AsioCreateBuffers, HostValuesAreRefusedBeforeAnythingIsSent) {
         {"output channel -1", {{ASIOFalse, -1, {}}}, -100, 512, &plain, false},
         {"output channel 20", {{ASIOFalse, 20, {}}}, -100, 512, &plain, false},
         {"repeated input", {{ASIOTrue, 1, {}}, {ASIOTrue, 1, {}}}, -100, 512, &plain, false},
-        {"repeated output", {{ASIOFalse, 0, {}}, {ASIOTrue, 0, {}}, {ASIOFalse, 0, {}}}, -100,
-         512, &plain, false},
-        {"no switch callback", {{ASIOTrue, 0, {}}}, -100, 512, &none, false},
-        {"time info never agreed", {{ASIOTrue, 0, {}}}, -100, 512, &timeInfoWithoutSupport,
+        {"repeated output",
+         {{ASIOFalse, 0, {}}, {ASIOTrue, 0, {}}, {ASIOFalse, 0, {}}},
+         -100,
+         512,
+         &plain,
          false},
+        {"no switch callback", {{ASIOTrue, 0, {}}}, -100, 512, &none, false},
+        {"time info never agreed", {{ASIOTrue, 0, {}}}, -100, 512, &timeInfoWithoutSupport, false},
     };
     for (const auto& c : cases) {
         std::vector<ASIOBufferInfo> infos = c.infos;
         int32_t count = c.count == -100 ? static_cast<int32_t>(infos.size()) : c.count;
-        EXPECT_EQ(D()->createBuffers(c.nullInfos ? nullptr : infos.data(), count, c.frames,
-                                     c.callbacks),
-                  ASE_InvalidParameter)
+        EXPECT_EQ(
+            D()->createBuffers(c.nullInfos ? nullptr : infos.data(), count, c.frames, c.callbacks),
+            ASE_InvalidParameter)
             << c.what;
         EXPECT_TRUE(f.device.SentIds().empty()) << c.what;
         for (const ASIOBufferInfo& info : infos) {

@@ -239,8 +239,8 @@ TEST_F(AsioHostInterface, CanSampleRateTableOfCases) {
     const struct {
         double rate;
         ASIOError expected;
-    } cases[] = {{44100, ASE_OK},      {48000, ASE_OK},      {88200, ASE_NoClock},
-                 {96000, ASE_NoClock}, {32000, ASE_NoClock}, {0, ASE_NoClock},
+    } cases[] = {{44100, ASE_OK},       {48000, ASE_OK},       {88200, ASE_NoClock},
+                 {96000, ASE_NoClock},  {32000, ASE_NoClock},  {0, ASE_NoClock},
                  {-48000, ASE_NoClock}, {48000.5, ASE_NoClock}};
     for (const auto& c : cases) {
         EXPECT_EQ(D()->canSampleRate(c.rate), c.expected) << c.rate;

@@ -35,7 +35,9 @@ TEST_F(AsioStartStop, RefusalsLeaveTheDriverStopped) {
         ASIOError expected;
     } cases[] = {
         {"ack cleared",
-         [](AsioDriverFixture& x) { StoreSharedWord(x.device.Area(), offsetof(AsioBufferHeader, ack), 0); },
+         [](AsioDriverFixture& x) {
+             StoreSharedWord(x.device.Area(), offsetof(AsioBufferHeader, ack), 0);
+         },
          ASE_NotPresent},
         {"ack not the reversed magic",
          [](AsioDriverFixture& x) {
@@ -105,8 +107,8 @@ TEST_F(AsioStartStop, PeriodFollowsThePacketsPerQuantum) {
         uint32_t minPeriod;
         uint32_t period;
     } cases[] = {
-        {Reply::Normal, 1, 1, 5}, {Reply::Normal, 3, 1, 4}, {Reply::Normal, 9, 1, 3},
-        {Reply::Normal, 0, 1, 5}, {Reply::Fail, 3, 1, 5}, // a failed query means 1
+        {Reply::Normal, 1, 1, 5},    {Reply::Normal, 3, 1, 4}, {Reply::Normal, 9, 1, 3},
+        {Reply::Normal, 0, 1, 5},    {Reply::Fail, 3, 1, 5}, // a failed query means 1
         {Reply::WrongSize, 3, 1, 5}, {Reply::Normal, 1, 8, 8},
     };
     for (const auto& c : cases) {
@@ -148,7 +150,8 @@ TEST_F(AsioStartStop, StartWritesNoDeviceWordAndClearsItsOwn) {
         EXPECT_EQ(header->halfIndex, 0u);
         EXPECT_EQ(header->inputReadPos, 0u);
         EXPECT_EQ(header->startupCount, 0u);
-        const auto* record = reinterpret_cast<const AsioUserChannelRecord*>(area + header->userRecordOffset);
+        const auto* record =
+            reinterpret_cast<const AsioUserChannelRecord*>(area + header->userRecordOffset);
         EXPECT_EQ(record[0].fillOffset, header->bufferBytes);
         EXPECT_EQ(record[1].fillOffset, header->bufferBytes);
     };

@@ -24,8 +24,12 @@ std::vector<uint8_t> ExpectedInput(uint32_t input, uint64_t firstFrame, uint32_t
     return bytes;
 }
 
-uint64_t Nanoseconds(const ASIOTimeStamp& t) { return (uint64_t{t.hi} << 32) | t.lo; }
-uint64_t Frames(const ASIOSamples& s) { return (uint64_t{s.hi} << 32) | s.lo; }
+uint64_t Nanoseconds(const ASIOTimeStamp& t) {
+    return (uint64_t{t.hi} << 32) | t.lo;
+}
+uint64_t Frames(const ASIOSamples& s) {
+    return (uint64_t{s.hi} << 32) | s.lo;
+}
 
 // Runs steps device quanta of stepFrames, with a tick after every
 // stepsPerTick of them.
@@ -185,7 +189,7 @@ TEST(AsioStreamingInsideSwitch, StopInsideTheSwitchTouchesNothingAfter) {
                     EXPECT_EQ(f.host->Release(), 0u); // the tick ends before the driver goes
                 } else {
                     EXPECT_EQ(ending == Ending::Dispose ? f.host->Driver()->disposeBuffers()
-                                                       : f.host->Driver()->stop(),
+                                                        : f.host->Driver()->stop(),
                               ASE_OK);
                 }
             }

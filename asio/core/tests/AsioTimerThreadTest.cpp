@@ -18,7 +18,8 @@ class DeviceFeeder {
         : _thread([this, &device] {
               while (!_end.load()) {
                   device.Step(48);
-                  std::this_thread::sleep_for(std::chrono::milliseconds(1)); // pacing, about real time
+                  std::this_thread::sleep_for(
+                      std::chrono::milliseconds(1)); // pacing, about real time
               }
           }) {}
     ~DeviceFeeder() { End(); }
@@ -117,8 +118,7 @@ TEST_P(AsioTimerThread, HostCallsRaceTheTimer) {
 
 INSTANTIATE_TEST_SUITE_P(Endings, AsioTimerThread,
                          ::testing::Combine(::testing::Values(Ending::Stop, Ending::Dispose,
-                                                              Ending::Release,
-                                                              Ending::StopInSwitch,
+                                                              Ending::Release, Ending::StopInSwitch,
                                                               Ending::DisposeInSwitch),
                                             ::testing::Bool()));
 
