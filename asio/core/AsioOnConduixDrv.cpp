@@ -75,7 +75,7 @@ AsioOnConduixDrv* AsioOnConduixDrv::Create(const AsioDriverPorts& ports,
 }
 
 AsioOnConduixDrv::AsioOnConduixDrv(const AsioDriverPorts& ports, const DriverInfoBlock* info)
-    : _ports(ports), _calls(&ports.opener->Calls()), _info(info) {
+    : _ports(ports), _api(&ports.opener->Api()), _info(info) {
     _perfFrequency = _ports.clock->PerformanceFrequency();
 }
 
@@ -140,13 +140,13 @@ void AsioOnConduixDrv::TraceLine(const char* format, ...) {
 }
 
 bool AsioOnConduixDrv::SendMessage(void* buffer, uint32_t replySize) {
-    if (_pipe == nullptr) {
+    if (_pipe == nullptr || _api->Message == nullptr) {
         return false;
     }
     const uint32_t id = ReadAt<uint32_t>(buffer, offsetof(MessageHeader, id));
     uint32_t returned = 0;
-    int32_t status =
-        _calls->message(_pipe, buffer, replySize != 0 ? buffer : nullptr, replySize, &returned);
+    ConduixStatus status =
+        _api->Message(_pipe, buffer, replySize != 0 ? buffer : nullptr, replySize, &returned);
     if (status != 0) {
         TraceLine("message %u failed: %d", id, status);
         return false;

@@ -122,7 +122,7 @@ class AsioOnConduixDrv final : public IASIO {
 
     std::atomic<uint32_t> _refCount{1};
     AsioDriverPorts _ports;
-    const AsioDeviceCalls* _calls;
+    const ConduixApi* _api;
     const DriverInfoBlock* _info;
 
     // Host threads only.

@@ -1,27 +1,20 @@
 // What the ASIO driver core needs from the platform, as narrow ports: the
-// device-access calls, the device opener, the periodic timer, the clocks and
-// the host process. Each has a Win32 and a simulated implementation.
+// device opener with the device-access library's exports, the periodic
+// timer, the clocks and the host process. Each has a Win32 and a simulated implementation.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-// The device-access library's message call, shaped as its export: the pipe,
-// one buffer that holds the request and receives the reply, the reply
-// buffer's size and the bytes returned (may be null). 0 is success.
-using AsioMessageFn = int32_t (*)(void* pipe, const void* request, void* reply, uint32_t replySize,
-                                  uint32_t* bytesReturned);
-
-struct AsioDeviceCalls {
-    AsioMessageFn message;
-};
+#include <kx/KxConduixApi.h>
 
 // Finds and opens the driver's device; the pipe then carries its messages.
 class AsioDeviceOpener {
   public:
     virtual ~AsioDeviceOpener() = default;
-    // The calls that carry messages on pipes this opener hands out.
-    virtual const AsioDeviceCalls& Calls() const = 0;
+    // The device-access library's exports; its Message carries the
+    // messages on pipes this opener hands out.
+    virtual const ConduixApi& Api() const = 0;
     // True with a non-null pipe, or false.
     virtual bool Open(void** pipe) = 0;
     virtual void Close(void* pipe) = 0;

@@ -40,7 +40,7 @@ class FakeAsioHostProcess : public AsioHostPort {
 class ThrowingAsioOpener : public AsioDeviceOpener {
   public:
     explicit ThrowingAsioOpener(AsioDeviceOpener& inner) : _inner(inner) {}
-    const AsioDeviceCalls& Calls() const override { return _inner.Calls(); }
+    const ConduixApi& Api() const override { return _inner.Api(); }
     bool Open(void** pipe) override;
     void Close(void* pipe) override { _inner.Close(pipe); }
 

@@ -13,8 +13,8 @@ namespace {
 
 constexpr int32_t kRefused = static_cast<int32_t>(0xC0000010u); // invalid device request
 
-int32_t MessageCall(void* pipe, const void* request, void* reply, uint32_t replySize,
-                    uint32_t* bytesReturned) {
+ConduixStatus KX_CONDUIX_CALL MessageCall(void* pipe, const void* request, void* reply,
+                                          uint32_t replySize, uint32_t* bytesReturned) {
     if (bytesReturned != nullptr) {
         *bytesReturned = 0;
     }
@@ -25,7 +25,14 @@ int32_t MessageCall(void* pipe, const void* request, void* reply, uint32_t reply
                                                              bytesReturned);
 }
 
-const AsioDeviceCalls kCalls = {&MessageCall};
+// Only the message export is the fake's; the driver core calls nothing else.
+ConduixApi MakeApi() {
+    ConduixApi api{};
+    api.Message = &MessageCall;
+    return api;
+}
+
+const ConduixApi kApi = MakeApi();
 
 template <typename T> T Read(const uint8_t* p, size_t offset) {
     T value;
@@ -48,8 +55,8 @@ FakeAsioDevice::~FakeAsioDevice() {
     ::operator delete (_area, std::align_val_t{4096});
 }
 
-const AsioDeviceCalls& FakeAsioDevice::Calls() const {
-    return kCalls;
+const ConduixApi& FakeAsioDevice::Api() const {
+    return kApi;
 }
 
 bool FakeAsioDevice::Open(void** pipe) {

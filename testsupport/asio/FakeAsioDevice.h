@@ -20,7 +20,7 @@ class FakeAsioDevice : public AsioDeviceOpener {
     ~FakeAsioDevice() override;
 
     // AsioDeviceOpener.
-    const AsioDeviceCalls& Calls() const override;
+    const ConduixApi& Api() const override;
     bool Open(void** pipe) override;
     void Close(void* pipe) override;
 
