@@ -20,11 +20,11 @@ void PutU32(uint8_t* buffer, size_t offset, uint32_t value) {
 
 } // namespace
 
-uint32_t AsioOnConduixDrv::ComputeTimerPeriod() const {
+uint32_t AsioOnConduixDrv::ComputeTimerPeriod(uint32_t minPeriod, uint32_t maxPeriod) const {
     if (_header == nullptr) {
         return 1;
     }
-    return AsioTimerPeriod(_packetsPerQuantum, _layout.bufferFrames, 0, UINT32_MAX);
+    return AsioTimerPeriod(_packetsPerQuantum, _layout.bufferFrames, minPeriod, maxPeriod);
 }
 
 ASIOError AsioOnConduixDrv::start() {
@@ -94,7 +94,7 @@ ASIOError AsioOnConduixDrv::Start() {
         TraceLine("start: no timer capabilities");
         return ASE_NotPresent;
     }
-    _timerPeriod = AsioTimerPeriod(_packetsPerQuantum, _layout.bufferFrames, minPeriod, maxPeriod);
+    _timerPeriod = ComputeTimerPeriod(minPeriod, maxPeriod);
     if (!_ports.timer->BeginPeriod(_timerPeriod)) {
         TraceLine("start: timer resolution %u ms refused", _timerPeriod);
         return ASE_NotPresent;

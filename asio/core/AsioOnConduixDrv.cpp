@@ -90,7 +90,10 @@ AsioOnConduixDrv::~AsioOnConduixDrv() {
     }
     EndPeriod();
     if (_pipe != nullptr) {
-        _ports.opener->Close(_pipe);
+        try {
+            _ports.opener->Close(_pipe);
+        } catch (...) {
+        }
         _pipe = nullptr;
     }
 }
@@ -136,7 +139,10 @@ void AsioOnConduixDrv::TraceLine(const char* format, ...) {
     va_start(args, format);
     std::vsnprintf(line, sizeof(line), format, args);
     va_end(args);
-    _ports.host->Trace(line);
+    try {
+        _ports.host->Trace(line);
+    } catch (...) {
+    }
 }
 
 bool AsioOnConduixDrv::SendMessage(void* buffer, uint32_t replySize) {
@@ -236,6 +242,10 @@ ASIOError AsioOnConduixDrv::getChannels(int32_t* numInputChannels, int32_t* numO
 }
 
 ASIOError AsioOnConduixDrv::getLatencies(int32_t* inputLatency, int32_t* outputLatency) {
+    return Guarded([&] { return GetLatencies(inputLatency, outputLatency); });
+}
+
+ASIOError AsioOnConduixDrv::GetLatencies(int32_t* inputLatency, int32_t* outputLatency) {
     if (inputLatency == nullptr || outputLatency == nullptr) {
         return ASE_InvalidParameter;
     }
@@ -290,6 +300,10 @@ ASIOError AsioOnConduixDrv::canSampleRate(ASIOSampleRate sampleRate) {
 }
 
 ASIOError AsioOnConduixDrv::getSampleRate(ASIOSampleRate* sampleRate) {
+    return Guarded([&] { return GetSampleRate(sampleRate); });
+}
+
+ASIOError AsioOnConduixDrv::GetSampleRate(ASIOSampleRate* sampleRate) {
     if (sampleRate == nullptr) {
         return ASE_InvalidParameter;
     }
@@ -301,6 +315,10 @@ ASIOError AsioOnConduixDrv::getSampleRate(ASIOSampleRate* sampleRate) {
 }
 
 ASIOError AsioOnConduixDrv::setSampleRate(ASIOSampleRate sampleRate) {
+    return Guarded([&] { return SetSampleRate(sampleRate); });
+}
+
+ASIOError AsioOnConduixDrv::SetSampleRate(ASIOSampleRate sampleRate) {
     if (sampleRate > _info->maxSampleRate || !IsListedRate(sampleRate)) {
         return ASE_NoClock;
     }
@@ -346,6 +364,10 @@ ASIOError AsioOnConduixDrv::setClockSource(int32_t reference) {
 }
 
 ASIOError AsioOnConduixDrv::getSamplePosition(ASIOSamples* sPos, ASIOTimeStamp* tStamp) {
+    return Guarded([&] { return GetSamplePosition(sPos, tStamp); });
+}
+
+ASIOError AsioOnConduixDrv::GetSamplePosition(ASIOSamples* sPos, ASIOTimeStamp* tStamp) {
     if (sPos == nullptr || tStamp == nullptr) {
         return ASE_InvalidParameter;
     }
@@ -570,7 +592,7 @@ void AsioOnConduixDrv::ForgetBuffers() {
 
 ASIOError AsioOnConduixDrv::disposeBuffers() {
     ASIOError result = stop();
-    ForgetBuffers();
+    ForgetBuffers(); // throws nothing
     return result;
 }
 

@@ -56,8 +56,8 @@ class AsioOnConduixDrv final : public IASIO {
     ASIOError outputReady() override;
 
     // The timer period for the current buffers and packets per quantum,
-    // before the timer's limits; 1 without buffers.
-    uint32_t ComputeTimerPeriod() const;
+    // within the timer's limits; 1 without buffers.
+    uint32_t ComputeTimerPeriod(uint32_t minPeriod, uint32_t maxPeriod) const;
     // The timer's callback; context is the driver object.
     static void TimerCallback(void* context);
     void OnTimer();
@@ -90,6 +90,10 @@ class AsioOnConduixDrv final : public IASIO {
     ASIOBool Init();
     ASIOError Start();
     ASIOError Stop();
+    ASIOError GetLatencies(int32_t* inputLatency, int32_t* outputLatency);
+    ASIOError GetSampleRate(ASIOSampleRate* sampleRate);
+    ASIOError SetSampleRate(ASIOSampleRate sampleRate);
+    ASIOError GetSamplePosition(ASIOSamples* sPos, ASIOTimeStamp* tStamp);
     ASIOError GetBufferSize(int32_t* minSize, int32_t* maxSize, int32_t* preferredSize,
                             int32_t* granularity);
     ASIOError GetChannelInfo(ASIOChannelInfo* info);

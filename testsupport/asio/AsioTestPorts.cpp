@@ -10,6 +10,9 @@ std::string FakeAsioHostProcess::ExecutableName() {
 }
 
 void FakeAsioHostProcess::Trace(const char* line) {
+    if (traceThrows) {
+        throw std::bad_alloc();
+    }
     std::lock_guard<std::mutex> guard(_lock);
     _lines.emplace_back(line);
 }

@@ -26,6 +26,7 @@ class FakeAsioHostProcess : public AsioHostPort {
   public:
     std::string executableName = "host.exe";
     bool nameThrows = false;
+    bool traceThrows = false;
 
     std::string ExecutableName() override;
     void Trace(const char* line) override;

@@ -280,6 +280,10 @@ TEST_F(AsioHostInterface, NoExceptionLeavesTheDriver) {
     f.process.nameThrows = true;
     ASIOChannelInfo info{};
     EXPECT_EQ(D()->getChannelInfo(&info), ASE_NoMemory);
+    f.process.traceThrows = true; // a failure is traced
+    f.device.SetReply(IM_ASIO_GET_LATENCIES, Reply::Fail);
+    int32_t in = 0, out = 0;
+    EXPECT_EQ(D()->getLatencies(&in, &out), ASE_HWMalfunction);
 
     ThrowingAsioOpener opener(f.device);
     AsioDriverPorts ports = f.Ports();
