@@ -10,6 +10,7 @@ target_sources(kx_util PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/src/Win32Status.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/HandleFileSize.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/KxFile.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/KxWidePath.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/ReadAll.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/CommonAppDataPath.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/DebugPrint.cpp)
@@ -20,7 +21,9 @@ kx_add_test(NAME kx_util_win_tests
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/tests/Win32StatusTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/KxFileTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/KxFilePathTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/KxMutexAbandonTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/KxWidePathTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/PoolUnloadTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/HandleFileSizeTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/ReadAllTest.cpp
@@ -29,6 +32,9 @@ kx_add_test(NAME kx_util_win_tests
     ${CMAKE_CURRENT_LIST_DIR}/tests/TempFolder.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/DebugOutputCapture.cpp
   LIBS kx_util)
+# KxWidePath.h is internal to the library.
+target_include_directories(kx_util_win_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/src)
+
 # The DLL that the unload test loads and frees while its pool threads run;
 # built beside the test program, which finds it in its own folder.
 add_library(kx_pool_unload_test_dll SHARED ${CMAKE_CURRENT_LIST_DIR}/tests/PoolUnloadDll.cpp)
