@@ -22,9 +22,21 @@ struct Events {
     }
 };
 
-StartThreads Bind(HMODULE dll)
+// Loads the DLL and has it start count pool threads; null (with the test
+// failed) when that does not work out.
+HMODULE LoadAndStartThreads(const Events& events, uint32_t count)
 {
-    return reinterpret_cast<StartThreads>(reinterpret_cast<void*>(GetProcAddress(dll, "KxTestStartPoolThreads")));
+    HMODULE dll = LoadLibraryW(kDll);
+    if (!dll) {
+        ADD_FAILURE() << "LoadLibraryW: " << GetLastError();
+        return nullptr;
+    }
+    auto start = reinterpret_cast<StartThreads>(reinterpret_cast<void*>(GetProcAddress(dll, "KxTestStartPoolThreads")));
+    uint32_t started = start ? start(events.release, events.unloaded, count) : 0;
+    if (started != count) {
+        ADD_FAILURE() << "started " << started << " of " << count << " threads";
+    }
+    return dll;
 }
 
 // The host frees the DLL while its pool threads run its code: the DLL stays
@@ -34,11 +46,8 @@ TEST(PoolUnload, FreeLibraryWhilePoolThreadsRunUnloadsWhenTheLastHasLeft)
 {
     for (int round = 0; round < 3; ++round) {
         Events events;
-        HMODULE dll = LoadLibraryW(kDll);
-        ASSERT_NE(dll, nullptr) << GetLastError();
-        StartThreads start = Bind(dll);
-        ASSERT_NE(start, nullptr);
-        ASSERT_EQ(start(events.release, events.unloaded, 8), 8u);
+        HMODULE dll = LoadAndStartThreads(events, 8);
+        ASSERT_NE(dll, nullptr);
 
         EXPECT_TRUE(FreeLibrary(dll));
         EXPECT_EQ(WaitForSingleObject(events.unloaded, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << round;
@@ -55,11 +64,8 @@ TEST(PoolUnload, ThreadsEndingAroundTheFreeLibraryLetTheDllGo)
 {
     Events events;
     SetEvent(events.release);
-    HMODULE dll = LoadLibraryW(kDll);
-    ASSERT_NE(dll, nullptr) << GetLastError();
-    StartThreads start = Bind(dll);
-    ASSERT_NE(start, nullptr);
-    ASSERT_EQ(start(events.release, events.unloaded, 8), 8u);
+    HMODULE dll = LoadAndStartThreads(events, 8);
+    ASSERT_NE(dll, nullptr);
     EXPECT_TRUE(FreeLibrary(dll));
     ASSERT_EQ(WaitForSingleObject(events.unloaded, kHangGuardMs), WAIT_OBJECT_0);
 }
