@@ -65,11 +65,11 @@ class KxThreadPool {
     uint32_t StartThread(KxThreadFunction function, void* arg);
 
     // Waits until the thread's function has returned, then removes it; writes
-    // the function's result when asked. The thread may still be leaving (the
-    // portable form waits for that too). The caller
-    // first makes the function return. An unknown id, or one that another stop
-    // is already waiting for, returns at once. A thread stopping itself is
-    // removed without waiting.
+    // the function's result when asked. On Windows the thread may still be
+    // leaving (the portable form waits for that too). The caller first makes
+    // the function return. An unknown id, or one that another stop is already
+    // waiting for, returns at once. A thread stopping itself is removed
+    // without waiting.
     void StopThread(uint32_t poolId, uint32_t* result = nullptr);
 
     // Removes the thread without waiting; a running thread is let go of and
