@@ -28,9 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         (void)string.CharAt(i);
     }
 
-    char16_t units[64];
-    uint32_t written = Utf8ToUtf16(text.get(), units, 64);
-    if (written >= 64 || units[written] != 0) {
+    char16_t units64[64];
+    uint32_t written = Utf8ToUtf16(text.get(), units64, 64);
+    if (written >= 64 || units64[written] != 0) {
         __builtin_trap();
     }
 
@@ -55,6 +55,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     wide[unitCount] = 0;
     KxString encoded(wide.get());
     if (encoded.CharCount() > encoded.ByteLength()) {
+        __builtin_trap();
+    }
+
+    // UTF-16 to UTF-8 and back: every unit up to the first zero comes back
+    // as it was, lone surrogate halves included.
+    size_t units = 0;
+    while (units < unitCount && wide[units] != 0) {
+        ++units;
+    }
+    auto back = std::make_unique<char16_t[]>(units + 1);
+    written = 0;
+    if (!Utf8ToUtf16Whole(encoded.Text(), back.get(), static_cast<uint32_t>(units + 1), &written) ||
+        written != units || std::memcmp(back.get(), wide.get(), units * 2) != 0) {
+        __builtin_trap();
+    }
+
+    // Whatever the bytes, a whole conversion stays inside its buffer and
+    // terminates what it wrote.
+    if (Utf8ToUtf16Whole(text.get(), units64, 64, &written) && (written >= 64 || units64[written] != 0)) {
         __builtin_trap();
     }
     return 0;

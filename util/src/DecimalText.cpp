@@ -7,8 +7,9 @@ bool IsSpace(char c) {
 }
 
 // Digits up to the end of the text, into magnitude; false when there is no
-// digit, a non-digit follows, or the value passes limit.
-bool ReadDigits(const char* p, uint64_t limit, uint64_t* magnitude) {
+// digit, a non-digit follows, or the value passes limit (unless saturate is
+// set: the value then stays at limit).
+bool ReadDigits(const char* p, uint64_t limit, uint64_t* magnitude, bool saturate = false) {
     if (*p < '0' || *p > '9') {
         return false;
     }
@@ -16,7 +17,11 @@ bool ReadDigits(const char* p, uint64_t limit, uint64_t* magnitude) {
     for (; *p >= '0' && *p <= '9'; ++p) {
         auto digit = static_cast<uint64_t>(*p - '0');
         if (value > (limit - digit) / 10) {
-            return false;
+            if (!saturate) {
+                return false;
+            }
+            value = limit;
+            continue;
         }
         value = value * 10 + digit;
     }
@@ -29,15 +34,23 @@ bool ReadDigits(const char* p, uint64_t limit, uint64_t* magnitude) {
 
 } // namespace
 
-bool ReadUnsignedDecimal(const char* text, uint64_t* value) {
-    const char* p = text;
+namespace {
+
+const char* SkipSpaceAndPlus(const char* p) {
     while (IsSpace(*p)) {
         ++p;
     }
-    if (*p == '+') {
-        ++p;
-    }
-    return ReadDigits(p, UINT64_MAX, value);
+    return *p == '+' ? p + 1 : p;
+}
+
+} // namespace
+
+bool ReadUnsignedDecimal(const char* text, uint64_t* value) {
+    return ReadDigits(SkipSpaceAndPlus(text), UINT64_MAX, value);
+}
+
+bool ReadUnsignedDecimalSaturating(const char* text, uint64_t* value) {
+    return ReadDigits(SkipSpaceAndPlus(text), UINT64_MAX, value, true);
 }
 
 bool ReadNegativeDecimal(const char* text, int64_t* value) {

@@ -8,6 +8,9 @@
 // above 2^64 - 1 give false.
 bool ReadUnsignedDecimal(const char* text, uint64_t* value);
 
+// As ReadUnsignedDecimal, but a value above 2^64 - 1 reads as 2^64 - 1.
+bool ReadUnsignedDecimalSaturating(const char* text, uint64_t* value);
+
 // Reads text that begins with '-' as a signed decimal number: false for a
 // missing digit, a character left over or a value below -2^63.
 bool ReadNegativeDecimal(const char* text, int64_t* value);

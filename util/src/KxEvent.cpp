@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "KxEventState.h"
+
 KxEvent::KxEvent() : _state(new (std::nothrow) State) {}
 
 KxEvent::~KxEvent() = default;
@@ -14,6 +16,7 @@ void KxEvent::Set() {
     // wait cannot race with the notification.
     std::lock_guard<std::mutex> guard(_state->mutex);
     _state->set = true;
+    ++_state->generation;
     _state->signalled.notify_all();
 }
 
@@ -30,7 +33,10 @@ bool KxEvent::Wait() {
         return false;
     }
     std::unique_lock<std::mutex> lock(_state->mutex);
-    _state->signalled.wait(lock, [this] { return _state->set; });
+    const uint64_t begun = _state->generation;
+    ++_state->waiters;
+    _state->signalled.wait(lock, [this, begun] { return _state->set || _state->generation != begun; });
+    --_state->waiters;
     return true;
 }
 

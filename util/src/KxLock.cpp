@@ -1,13 +1,23 @@
 #include "kxutil/KxLock.h"
 
-KxLock::KxLock() : _section(new std::recursive_mutex) {}
+#include "KxRecursiveLock.h"
+
+struct KxLock::State {
+    KxRecursiveLock lock;
+};
+
+KxLock::KxLock() : _state(new State) {}
 
 KxLock::~KxLock() = default;
 
 void KxLock::Lock() {
-    _section->lock();
+    _state->lock.Lock();
 }
 
-void KxLock::Unlock() {
-    _section->unlock();
+bool KxLock::TryLock() {
+    return _state->lock.TryLock();
+}
+
+bool KxLock::Unlock() {
+    return _state->lock.Unlock();
 }

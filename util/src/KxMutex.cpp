@@ -2,18 +2,28 @@
 
 #include <new>
 
-KxMutex::KxMutex() : _mutex(new (std::nothrow) std::recursive_mutex) {}
+#include "KxRecursiveLock.h"
+
+struct KxMutex::State {
+    KxRecursiveLock lock;
+};
+
+KxMutex::KxMutex() : _state(new (std::nothrow) State) {}
 
 KxMutex::~KxMutex() = default;
 
-void KxMutex::Lock() {
-    if (_mutex) {
-        _mutex->lock();
+bool KxMutex::Lock() {
+    if (!_state) {
+        return false;
     }
+    _state->lock.Lock();
+    return true;
 }
 
-void KxMutex::Unlock() {
-    if (_mutex) {
-        _mutex->unlock();
-    }
+bool KxMutex::TryLock() {
+    return _state && _state->lock.TryLock();
+}
+
+bool KxMutex::Unlock() {
+    return _state && _state->lock.Unlock();
 }

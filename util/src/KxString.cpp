@@ -249,6 +249,18 @@ void KxString::UpdateLengths() {
     if (!_record) {
         return;
     }
+    if (_record->refcount.load(std::memory_order_acquire) > 1) {
+        // A shared record is never written: this string counts a copy of its own.
+        const char* bytes = _record->bytes;
+        size_t length = _record->capacity != 0 ? strnlen(bytes, _record->capacity) : std::strlen(bytes);
+        if (length >= kMaxLength) {
+            throw KX_EXCEPTION_ALLOCATION;
+        }
+        KxStringRecord* fresh = NewRecord(AllocateCapacity(static_cast<uint32_t>(length + 1)));
+        std::memcpy(fresh->bytes, bytes, length);
+        Release();
+        _record = fresh;
+    }
     if (_record->capacity != 0) {
         // Bytes written directly may lack their zero: the record ends them.
         size_t length = strnlen(_record->bytes, _record->capacity);

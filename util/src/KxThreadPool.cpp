@@ -2,7 +2,8 @@
 
 #include <mutex>
 #include <new>
-#include <system_error>
+
+#include "KxPoolThread.h"
 
 KxThreadPool::KxThreadPool() : _inner(new Inner) {}
 
@@ -11,9 +12,8 @@ KxThreadPool::~KxThreadPool() {
     auto& threads = _inner->threads;
     for (auto* node = threads.First(); node; node = threads.Next(node)) {
         THREADINFO* record = node->value;
-        if (record->thread.joinable()) {
-            record->thread.detach();
-        }
+        KxReleasePoolThread(record->thread, false);
+        record->thread = nullptr;
         ReleaseRecord(record);
     }
 }
@@ -41,12 +41,7 @@ uint32_t KxThreadPool::TakePoolId() {
 }
 
 bool KxThreadPool::CreateThread(THREADINFO* record) {
-    try {
-        record->thread = std::thread(&KxThreadPool::ThreadStartRoutine, record);
-    } catch (const std::system_error&) {
-        return false;
-    }
-    return true;
+    return KxStartPoolThread(record, &KxThreadPool::ThreadStartRoutine);
 }
 
 uint32_t KxThreadPool::ThreadStartRoutine(THREADINFO* record) {
@@ -73,20 +68,20 @@ uint32_t KxThreadPool::StartThread(KxThreadFunction function, void* arg) {
         delete record;
         return 0;
     }
-    record->threadId = record->thread.get_id();
     record->poolId = TakePoolId();
     _inner->threads.FindOrInsert(record->poolId, record);
     return record->poolId;
 }
 
-THREADINFO* KxThreadPool::Unregister(uint32_t poolId, std::thread* thread) {
+THREADINFO* KxThreadPool::Unregister(uint32_t poolId, void** thread) {
     auto* node = _inner->threads.Find(poolId);
     if (!node) {
         return nullptr;
     }
     THREADINFO* record = node->value;
     _inner->threads.RemoveNode(node);
-    *thread = std::move(record->thread);
+    *thread = record->thread;
+    record->thread = nullptr;
     return record;
 }
 
@@ -99,11 +94,11 @@ void KxThreadPool::StopThread(uint32_t poolId, uint32_t* result) {
             return;
         }
         record = node->value;
-        if (record->threadId == std::this_thread::get_id()) {
+        if (KxIsCallingThread(record)) {
             // A thread cannot wait for itself.
-            std::thread self;
+            void* self = nullptr;
             Unregister(poolId, &self);
-            self.detach();
+            KxReleasePoolThread(self, false);
             ReleaseRecord(record);
             return;
         }
@@ -121,7 +116,7 @@ void KxThreadPool::StopThread(uint32_t poolId, uint32_t* result) {
         *result = record->result.load(std::memory_order_acquire);
     }
 
-    std::thread thread;
+    void* thread = nullptr;
     bool registered = false;
     {
         std::lock_guard<KxMutex> guard(_inner->lock);
@@ -130,9 +125,7 @@ void KxThreadPool::StopThread(uint32_t poolId, uint32_t* result) {
             registered = Unregister(poolId, &thread) != nullptr;
         }
     }
-    if (thread.joinable()) {
-        thread.join();
-    }
+    KxReleasePoolThread(thread, true);
     if (registered) {
         ReleaseRecord(record); // the pool's reference
     }
@@ -140,7 +133,7 @@ void KxThreadPool::StopThread(uint32_t poolId, uint32_t* result) {
 }
 
 void KxThreadPool::RemoveThread(uint32_t poolId) {
-    std::thread thread;
+    void* thread = nullptr;
     THREADINFO* record = nullptr;
     {
         std::lock_guard<KxMutex> guard(_inner->lock);
@@ -149,9 +142,7 @@ void KxThreadPool::RemoveThread(uint32_t poolId) {
     if (!record) {
         return;
     }
-    if (thread.joinable()) {
-        thread.detach();
-    }
+    KxReleasePoolThread(thread, false);
     ReleaseRecord(record);
 }
 

@@ -55,9 +55,11 @@ IntegerValue ReadSignedTarget(const char* text) {
     return FromUnsigned(value);
 }
 
+// Text read for uint64: a leading '-' gives 0; a value too large for 64 bits
+// saturates; text that does not read whole gives 0.
 uint64_t ReadUnsignedTarget(const char* text) {
     uint64_t value = 0;
-    if (*text == '-' || !ReadUnsignedDecimal(text, &value)) {
+    if (*text == '-' || !ReadUnsignedDecimalSaturating(text, &value)) {
         return 0;
     }
     return value;
@@ -150,7 +152,7 @@ bool KxVariant::ToBool() const {
     case Kind::String: {
         const char* text = _payload.string ? _payload.string->Text() : "";
         uint64_t value = 0;
-        if (*text != '-' && ReadUnsignedDecimal(text, &value) && value != 0) {
+        if (*text != '-' && ReadUnsignedDecimalSaturating(text, &value) && value != 0) {
             return true;
         }
         return IsYesWord(text);

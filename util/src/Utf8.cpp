@@ -24,6 +24,57 @@ template <class Unit> uint32_t DecodeInto(const char* text, Unit* out, uint32_t 
     return written;
 }
 
+// One whole sequence: its full value and length, or false when it is not
+// whole (invalid lead, a byte that is not a continuation, cut by the zero).
+bool DecodeWhole(const uint8_t* bytes, uint32_t* value, uint32_t* length) {
+    uint32_t announced = Utf8SequenceLength(bytes[0]);
+    if (announced == 0) {
+        return false;
+    }
+    uint32_t decoded = bytes[0] & kLeadPayloadMask[announced];
+    for (uint32_t i = 1; i < announced; ++i) {
+        if ((bytes[i] & 0xC0) != 0x80) {
+            return false;
+        }
+        decoded = (decoded << 6) | (bytes[i] & 0x3F);
+    }
+    *value = decoded;
+    *length = announced;
+    return true;
+}
+
+template <class Unit> bool ConvertWhole(const char* text, Unit* out, uint32_t capacity, uint32_t* written) {
+    if (!text || capacity == 0) {
+        return false;
+    }
+    const auto* p = reinterpret_cast<const uint8_t*>(text);
+    uint32_t count = 0;
+    while (*p != 0) {
+        uint32_t value = 0;
+        uint32_t length = 0;
+        if (!DecodeWhole(p, &value, &length) || value == 0 || value > 0x10FFFF) {
+            return false;
+        }
+        uint32_t units = value > 0xFFFF ? 2 : 1;
+        if (count + units > capacity - 1) {
+            return false;
+        }
+        if (units == 2) {
+            value -= 0x10000;
+            out[count++] = static_cast<Unit>(0xD800 + (value >> 10));
+            out[count++] = static_cast<Unit>(0xDC00 + (value & 0x3FF));
+        } else {
+            out[count++] = static_cast<Unit>(value);
+        }
+        p += length;
+    }
+    out[count] = 0;
+    if (written) {
+        *written = count;
+    }
+    return true;
+}
+
 } // namespace
 
 uint32_t Utf8SequenceLength(uint8_t leadByte) {
@@ -96,5 +147,15 @@ uint32_t Utf8ToUtf16(const char* text, char16_t* out, uint32_t capacity) {
 #ifdef _WIN32
 uint32_t Utf8ToUtf16(const char* text, wchar_t* out, uint32_t capacity) {
     return DecodeInto(text, out, capacity);
+}
+#endif
+
+bool Utf8ToUtf16Whole(const char* text, char16_t* out, uint32_t capacity, uint32_t* written) {
+    return ConvertWhole(text, out, capacity, written);
+}
+
+#ifdef _WIN32
+bool Utf8ToUtf16Whole(const char* text, wchar_t* out, uint32_t capacity, uint32_t* written) {
+    return ConvertWhole(text, out, capacity, written);
 }
 #endif

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -46,7 +47,9 @@ TEST(BinaryTreeBase, RemoveNodeCases) {
         for (int key : {5, 3, 8, 1, 4, 6, 9}) {
             Insert(tree, key);
         }
-        tree.RemoveNode(tree.FindNode(tree.Root(), c.removed));
+        Tree::Node* next = tree.RemoveNode(tree.FindNode(tree.Root(), c.removed));
+        int following = c.removed == 9 ? -1 : *std::upper_bound(c.left.begin(), c.left.end(), c.removed);
+        EXPECT_EQ(next ? next->key : -1, following) << c.removed;
         EXPECT_EQ(InOrder(tree), c.left) << c.removed;
         EXPECT_EQ(tree.FindNode(tree.Root(), c.removed), nullptr);
         EXPECT_EQ(tree.Root()->parent, nullptr);
@@ -55,9 +58,23 @@ TEST(BinaryTreeBase, RemoveNodeCases) {
 
 TEST(BinaryTreeBase, RemovingLastNodeEmptiesTree) {
     Tree tree;
-    tree.RemoveNode(Insert(tree, 1));
+    EXPECT_EQ(tree.RemoveNode(Insert(tree, 1)), nullptr);
     EXPECT_TRUE(tree.IsEmpty());
     EXPECT_EQ(tree.First(), nullptr);
+}
+
+TEST(BinaryTreeBase, EraseDuringWalk) {
+    Tree tree;
+    for (int key : {5, 3, 8, 1, 4, 6, 9, 2, 7}) {
+        Insert(tree, key);
+    }
+    std::vector<int> visited;
+    for (Tree::Node* node = tree.First(); node;) {
+        visited.push_back(node->key);
+        node = node->key % 2 == 1 ? tree.RemoveNode(node) : Tree::Next(node);
+    }
+    EXPECT_EQ(visited, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
+    EXPECT_EQ(InOrder(tree), (std::vector<int>{2, 4, 6, 8}));
 }
 
 } // namespace

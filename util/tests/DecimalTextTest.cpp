@@ -31,6 +31,27 @@ TEST(DecimalText, Unsigned) {
     }
 }
 
+TEST(DecimalText, UnsignedSaturating) {
+    struct Case {
+        const char* text;
+        bool ok;
+        uint64_t value;
+    } cases[] = {{"18446744073709551615", true, UINT64_MAX},
+                 {"18446744073709551616", true, UINT64_MAX},
+                 {" +99999999999999999999999", true, UINT64_MAX},
+                 {"42", true, 42},
+                 {" -1", false, 0},
+                 {"99999999999999999999999x", false, 0},
+                 {"", false, 0}};
+    for (const Case& c : cases) {
+        uint64_t value = 0;
+        EXPECT_EQ(ReadUnsignedDecimalSaturating(c.text, &value), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(value, c.value) << c.text;
+        }
+    }
+}
+
 TEST(DecimalText, Negative) {
     struct Case {
         const char* text;

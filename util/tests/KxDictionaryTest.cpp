@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <random>
 #include <vector>
 
@@ -116,6 +117,68 @@ TEST(KxDictionary, FindOrInsertInsertsOnceWithDefault) {
     EXPECT_EQ(value, Record(1));
     EXPECT_EQ(dictionary.Count(), 1u);
     EXPECT_FALSE(dictionary.Remove(8));
+}
+
+// Erasing while walking: RemoveNode gives the node to go on from, which may be
+// the removed node itself when it took its successor's key.
+TEST(KxDictionary, EraseDuringWalkVisitsEveryKeyOnce) {
+    struct Case {
+        const char* name;
+        std::function<bool(unsigned)> erase;
+    } cases[] = {{"every key", [](unsigned) { return true; }},
+                 {"odd keys", [](unsigned key) { return key % 2 == 1; }},
+                 {"every third key", [](unsigned key) { return key % 3 == 0; }},
+                 {"first half", [](unsigned key) { return key <= 100; }},
+                 {"no key", [](unsigned) { return false; }}};
+    for (const Case& c : cases) {
+        Dictionary dictionary;
+        std::vector<unsigned> order(200);
+        for (unsigned i = 0; i < order.size(); ++i) {
+            order[i] = i + 1;
+        }
+        std::shuffle(order.begin(), order.end(), std::mt19937(7));
+        for (unsigned key : order) {
+            dictionary.FindOrInsert(key, Record(key));
+        }
+        std::vector<unsigned> visited;
+        std::vector<unsigned> kept;
+        for (Node* node = dictionary.First(); node;) {
+            visited.push_back(node->key);
+            ASSERT_EQ(node->value, Record(node->key)) << c.name;
+            if (c.erase(node->key)) {
+                node = dictionary.RemoveNode(node);
+            } else {
+                kept.push_back(node->key);
+                node = Dictionary::Next(node);
+            }
+        }
+        std::vector<unsigned> all(200);
+        for (unsigned i = 0; i < all.size(); ++i) {
+            all[i] = i + 1;
+        }
+        EXPECT_EQ(visited, all) << c.name;
+        std::vector<unsigned> left;
+        for (Node* node = dictionary.First(); node; node = Dictionary::Next(node)) {
+            left.push_back(node->key);
+        }
+        EXPECT_EQ(left, kept) << c.name;
+        if (!dictionary.IsEmpty()) {
+            ExpectValid(dictionary);
+        }
+    }
+}
+
+TEST(KxDictionary, RemoveNodeReturnsWhatFollows) {
+    Dictionary dictionary;
+    for (unsigned key : {20u, 10u, 30u, 25u, 35u}) {
+        dictionary.FindOrInsert(key, Record(key));
+    }
+    Node* twenty = dictionary.Find(20);
+    EXPECT_EQ(dictionary.RemoveNode(twenty), twenty); // now holding 25
+    Node* thirtyFive = dictionary.Find(35);
+    EXPECT_EQ(dictionary.RemoveNode(thirtyFive), nullptr);
+    Node* ten = dictionary.Find(10);
+    EXPECT_EQ(dictionary.RemoveNode(ten), dictionary.Find(25));
 }
 
 } // namespace

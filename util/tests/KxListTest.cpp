@@ -58,16 +58,32 @@ TEST(KxList, RemoveMiddleAndByValue) {
     EXPECT_EQ(list.Find(&values[2])->value, &values[2]);
 }
 
-TEST(KxList, DestructorLeavesValuesToOwners) {
-    auto* values = new Value[3]{{1}, {2}, {3}};
-    {
-        List list;
-        for (int i = 0; i < 3; ++i) {
-            list.Append(&values[i]);
-        }
+// A value that counts its destructions.
+struct Tracked {
+    int* destroyed;
+    ~Tracked() { ++*destroyed; }
+};
+
+// The nodes are heap blocks of the list's own: LeakSanitizer reports any that
+// the destructor leaves behind.
+TEST(KxList, DestructorFreesNodesAndLeavesValuesToOwners) {
+    int destroyed = 0;
+    Tracked* values[3];
+    for (auto*& value : values) {
+        value = new Tracked{&destroyed};
     }
-    EXPECT_EQ(values[2].id, 3); // still ours; the nodes went with the list
-    delete[] values;
+    {
+        KxList<Tracked*> list;
+        for (auto* value : values) {
+            list.Append(value);
+        }
+        ASSERT_EQ(list.Count(), 3u);
+    }
+    EXPECT_EQ(destroyed, 0);
+    for (auto* value : values) {
+        delete value; // a value the list had freed would fail here under ASan
+    }
+    EXPECT_EQ(destroyed, 3);
 }
 
 } // namespace

@@ -33,11 +33,42 @@ TYPED_TEST(KxLocks, SerialiseCounterUpdates) {
     EXPECT_EQ(counter, 4000);
 }
 
-TYPED_TEST(KxLocks, OwnerMayLockAgain) {
+// True when another thread could take the lock without waiting; it gives it
+// back at once.
+template <class Lock> bool FreeForOthers(Lock& lock) {
+    bool taken = false;
+    std::thread other([&] {
+        taken = lock.TryLock();
+        if (taken) {
+            EXPECT_TRUE(lock.Unlock());
+        }
+    });
+    other.join();
+    return taken;
+}
+
+TYPED_TEST(KxLocks, OwnerMayLockAgainAndHoldsItUntilTheLastUnlock) {
     TypeParam lock;
-    std::lock_guard<TypeParam> outer(lock);
-    std::lock_guard<TypeParam> inner(lock);
-    SUCCEED();
+    lock.Lock();
+    EXPECT_TRUE(lock.TryLock());
+    EXPECT_FALSE(FreeForOthers(lock));
+    EXPECT_TRUE(lock.Unlock());
+    EXPECT_FALSE(FreeForOthers(lock));
+    EXPECT_TRUE(lock.Unlock());
+    EXPECT_TRUE(FreeForOthers(lock));
+}
+
+TYPED_TEST(KxLocks, UnlockByAThreadThatDoesNotHoldItIsRefused) {
+    TypeParam lock;
+    lock.Lock();
+    bool unlocked = true;
+    std::thread other([&] { unlocked = lock.Unlock(); });
+    other.join();
+    EXPECT_FALSE(unlocked);
+    EXPECT_FALSE(FreeForOthers(lock));
+    EXPECT_TRUE(lock.Unlock());
+    EXPECT_FALSE(lock.Unlock()); // no longer held by anyone
+    EXPECT_TRUE(FreeForOthers(lock));
 }
 
 } // namespace

@@ -29,4 +29,21 @@ TEST(KxStringSharing, ConcurrentCopiesAndReleases) {
     EXPECT_TRUE(original.MutableBytes() != nullptr); // sole owner again
 }
 
+// Counting lengths on one copy while another thread reads its sharer: the
+// shared record is only read.
+TEST(KxStringSharing, UpdateLengthsWhileASharerIsRead) {
+    KxString original = KxString::FromUtf8("shared text");
+    KxString counted = original;
+    std::thread reader([copy = original] {
+        for (int i = 0; i < 2000; ++i) {
+            ASSERT_EQ(copy.ByteLength(), 11u);
+            ASSERT_EQ(copy.CharCount(), 11u);
+        }
+    });
+    counted.UpdateLengths();
+    reader.join();
+    EXPECT_FALSE(counted.SharesRecordWith(original));
+    EXPECT_EQ(counted.ByteLength(), 11u);
+}
+
 } // namespace

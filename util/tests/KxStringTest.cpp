@@ -190,6 +190,23 @@ TEST(KxString, UpdateLengthsTerminatesBytesWrittenWithoutZero) {
     EXPECT_EQ(s.Text()[s.ByteLength()], 0);
 }
 
+// Bytes written directly, then shared before their lengths were counted: the
+// count goes to a record of the counting string's own.
+TEST(KxString, UpdateLengthsNeverWritesASharedRecord) {
+    KxString s;
+    s.Allocate(8);
+    std::memcpy(s.MutableBytes(), "abc", 3);
+    KxString sharer = s;
+    s.UpdateLengths();
+    EXPECT_FALSE(s.SharesRecordWith(sharer));
+    EXPECT_STREQ(s.Text(), "abc");
+    EXPECT_EQ(s.ByteLength(), 3u);
+    EXPECT_EQ(s.CharCount(), 3u);
+    EXPECT_EQ(sharer.ByteLength(), 0u);
+    EXPECT_EQ(sharer.CharCount(), 0u);
+    EXPECT_STREQ(sharer.Text(), "abc");
+}
+
 TEST(KxString, MutableBytesRefusedWhenShared) {
     KxString s = Utf8("x");
     KxString sharer = s;

@@ -130,15 +130,20 @@ TEST(KxThreadPool, ThreadRemovingOrStoppingItselfKeepsItsRecordWhileRunning) {
     }
 }
 
-TEST(KxThreadPool, DestructorLetsRunningThreadsGo) {
+TEST(KxThreadPool, DestructorWaitsForNoThreadAndRunningThreadsFinishAfterIt) {
     Gate gate;
+    gate.result = 9;
     {
         KxThreadPool pool;
-        pool.StartThread(GatedFunction, &gate);
+        ASSERT_NE(pool.StartThread(GatedFunction, &gate), 0u);
+        uint32_t finished = pool.StartThread(ReturnSeven, nullptr);
+        ASSERT_TRUE(pool.WaitThread(finished)); // its record goes with the pool
         gate.entered.Wait();
     }
+    // The destructor returned while the thread was still held at its gate.
+    EXPECT_FALSE(gate.left.IsSet());
     gate.release.Set();
-    gate.left.Wait();
+    EXPECT_TRUE(gate.left.Wait());
 }
 
 class FailingPool : public KxThreadPool {

@@ -78,8 +78,14 @@ INSTANTIATE_TEST_SUITE_P(
         ConvertCase{"Text2p63", [] { return Text("9223372036854775808"); }, {0, 0, 0, 0, 0, k2p63, true}},
         ConvertCase{"TextUInt64Max", [] { return Text("18446744073709551615"); },
                     {0, 0, 0, 0, 0, UINT64_MAX, true}},
-        // Too large for any target: 0, never the saturated maximum.
-        ConvertCase{"TextOverflow", [] { return Text("18446744073709551616"); }, {0, 0, 0, 0, 0, 0, false}},
+        // Too large for 64 bits: uint64 saturates (and so reads as true); every
+        // other target reads 2^63 or more as 0.
+        ConvertCase{"TextOverflow", [] { return Text("18446744073709551616"); },
+                    {0, 0, 0, 0, 0, UINT64_MAX, true}},
+        ConvertCase{"TextFarOverflow", [] { return Text("99999999999999999999999"); },
+                    {0, 0, 0, 0, 0, UINT64_MAX, true}},
+        ConvertCase{"TextOverflowTrailing", [] { return Text("99999999999999999999999x"); },
+                    {0, 0, 0, 0, 0, 0, false}},
         ConvertCase{"TextNegativeOverflow", [] { return Text("-9223372036854775809"); },
                     {0, 0, 0, 0, 0, 0, false}},
         ConvertCase{"TextLeadingSpace", [] { return Text("  42"); }, {42, 42, 42, 42, 42, 42, true}},

@@ -101,4 +101,55 @@ TEST(Utf8ToUtf16, ZeroCapacityWritesNothing) {
     EXPECT_EQ(out, u'#');
 }
 
+struct WholeCase {
+    const char* name;
+    std::string text;
+    bool converts;
+    std::u16string units;
+};
+
+class Utf8ToUtf16WholeCases : public ::testing::TestWithParam<WholeCase> {};
+
+TEST_P(Utf8ToUtf16WholeCases, ConvertsWholeOrRefuses) {
+    const WholeCase& c = GetParam();
+    std::vector<char16_t> out(16, u'#');
+    uint32_t written = 99;
+    ASSERT_EQ(Utf8ToUtf16Whole(c.text.c_str(), out.data(), 8, &written), c.converts);
+    if (c.converts) {
+        EXPECT_EQ(std::u16string(out.data(), written), c.units);
+        EXPECT_EQ(out[written], 0);
+    }
+    EXPECT_EQ(out[8], u'#'); // nothing written beyond capacity
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Utf8ToUtf16WholeCases,
+    ::testing::Values(WholeCase{"Ascii", "a.txt", true, u"a.txt"},
+                      WholeCase{"Empty", "", true, u""},
+                      WholeCase{"Multibyte", "\xC3\xA9\xE2\x82\xAC", true, u"\u00E9\u20AC"},
+                      WholeCase{"FourBytesBecomeAPair", "a\xF0\x9F\x98\x80.txt", true, u"a\U0001F600.txt"},
+                      WholeCase{"HighestCharacter", "\xF4\x8F\xBF\xBF", true, u"\U0010FFFF"},
+                      // Each half of a pair on its own, as KxString writes UTF-16.
+                      WholeCase{"SeparateHalvesStayAPair", "\xED\xA0\xBD\xED\xB8\x80", true, u"\U0001F600"},
+                      WholeCase{"LoneHalfStays", "a\xED\xB8\x80", true, std::u16string(u"a") + char16_t(0xDE00)},
+                      WholeCase{"FillsCapacity", "abcdefg", true, u"abcdefg"},
+                      WholeCase{"PairFillsCapacity", "abcde\xF0\x9F\x98\x80", true, u"abcde\U0001F600"},
+                      WholeCase{"OneUnitTooMany", "abcdefgh", false, u""},
+                      WholeCase{"PairPastCapacity", "abcdef\xF0\x9F\x98\x80", false, u""},
+                      WholeCase{"AboveTheLastCharacter", "\xF4\x90\x80\x80", false, u""},
+                      WholeCase{"FiveBytes", "\xF8\x88\x80\x80\x80", false, u""},
+                      WholeCase{"InvalidLead", "a\xFF", false, u""},
+                      WholeCase{"StrayContinuation", "a\x80", false, u""},
+                      WholeCase{"NotAContinuation", "\xC3" "A.txt", false, u""},
+                      WholeCase{"CutByTheZero", "a\xE2\x82", false, u""},
+                      WholeCase{"DecodesToZero", "\xC0\x80", false, u""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Utf8ToUtf16Whole, NullOrZeroCapacityIsRefused) {
+    char16_t out = u'#';
+    EXPECT_FALSE(Utf8ToUtf16Whole(nullptr, &out, 1, nullptr));
+    EXPECT_FALSE(Utf8ToUtf16Whole("", &out, 0, nullptr));
+    EXPECT_EQ(out, u'#');
+}
+
 } // namespace

@@ -60,10 +60,15 @@ template <class K, class V, class Order = KxKeyOrder<K>> class BinaryTreeBase {
         }
     }
 
-    // Unlinks z; a node with two children takes its successor's key and value
-    // and the successor's node is deleted instead.
-    virtual void RemoveNode(Node* z) {
+    // Unlinks z and returns the node that follows it in key order, to go on
+    // walking from (null when z was the last). A node with two children stays
+    // in the tree holding its successor's key and value, and the successor's
+    // node is deleted instead: z is then the node returned, and a pointer to
+    // the successor's node no longer points into the tree. Every other node
+    // keeps its key and value.
+    virtual Node* RemoveNode(Node* z) {
         Node* y = (z->left && z->right) ? Leftmost(z->right) : z;
+        Node* next = y != z ? z : Next(z);
         Node* x = y->left ? y->left : y->right;
         Replace(y, x);
         if (y != z) {
@@ -73,6 +78,7 @@ template <class K, class V, class Order = KxKeyOrder<K>> class BinaryTreeBase {
         y->left = nullptr;
         y->right = nullptr;
         delete y;
+        return next;
     }
 
     // The node at or below from whose key compares equal, else null.

@@ -23,8 +23,11 @@ class KxDictionary : public RedBlackTreeBase<K, V, Order> {
         this->InsertFixup(node);
     }
 
-    void RemoveNode(Node* z) override {
+    // As the base: returns the node to go on walking from; see there for what
+    // removal does to other nodes. Rebalancing moves nodes, never their keys.
+    Node* RemoveNode(Node* z) override {
         Node* y = (z->left && z->right) ? Tree::Leftmost(z->right) : z;
+        Node* next = y != z ? z : Tree::Next(z);
         Node* x = y->left ? y->left : y->right;
         Node* xParent = y->parent;
         this->Replace(y, x);
@@ -38,6 +41,7 @@ class KxDictionary : public RedBlackTreeBase<K, V, Order> {
         y->left = nullptr;
         y->right = nullptr;
         delete y;
+        return next;
     }
 
     // Find-or-insert: a missing key is inserted with a copy of defaultValue.

@@ -1,5 +1,6 @@
 // A manual-reset event: once set it stays set, and every wait returns at
-// once, until it is reset.
+// once, until it is reset. A Set releases every thread waiting at that moment,
+// even when a Reset follows at once. On Windows it is a Win32 event object.
 #pragma once
 
 #include <condition_variable>
@@ -22,10 +23,8 @@ class KxEvent {
     bool IsValid() const { return _state != nullptr; }
 
   private:
-    struct State {
-        mutable std::mutex mutex;
-        std::condition_variable signalled;
-        bool set = false;
-    };
+    friend struct KxEventInspector; // tests of the portable form
+
+    struct State; // per platform
     std::unique_ptr<State> _state;
 };

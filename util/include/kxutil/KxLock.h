@@ -1,5 +1,6 @@
 // A re-entrant lock for short sections, like KxMutex but meant for the
-// global guards of a library (device lists, singletons).
+// global guards of a library (device lists, singletons). On Windows it is a
+// critical section.
 #pragma once
 
 #include <memory>
@@ -13,11 +14,16 @@ class KxLock {
     virtual ~KxLock();
 
     void Lock();
-    void Unlock();
+    // Takes the lock only when that needs no wait.
+    bool TryLock();
+    // False, with nothing changed, when the calling thread does not hold it.
+    bool Unlock();
 
     void lock() { Lock(); }
+    bool try_lock() { return TryLock(); }
     void unlock() { Unlock(); }
 
   private:
-    std::unique_ptr<std::recursive_mutex> _section;
+    struct State; // per platform
+    std::unique_ptr<State> _state;
 };

@@ -4,9 +4,15 @@
 //
 // Teardown never hangs on a thread: RemoveThread and the destructor do not
 // wait, and a removed thread that is still running keeps its record until its
-// function returns. StopThread waits, so a module's process-detach path (which
-// must not wait for threads) uses RemoveThread only, after making its thread
-// functions return.
+// function returns. StopThread waits for the function only, so a module's
+// process-detach path (which must not wait for threads) uses RemoveThread
+// only, after making its thread functions return.
+//
+// On Windows every pool thread holds a reference on the module that contains
+// the pool (the DLL or program the library is linked into) from before it
+// starts until it has ended: a FreeLibrary while pool threads run, or while a
+// removed thread is still leaving, unloads the module only once the last of
+// them is gone.
 #pragma once
 
 #include <atomic>
@@ -23,8 +29,8 @@ using KxThreadFunction = uint32_t (*)(void* arg);
 // The record of one pooled thread. Shared by the pool and the running thread:
 // the last of the two to let go frees it.
 struct THREADINFO {
-    std::thread thread;
-    std::thread::id threadId;
+    void* thread = nullptr; // the system thread (a HANDLE on Windows); guarded by the pool's lock
+    uint32_t threadId = 0;  // the system thread id on Windows, 0 elsewhere
     uint32_t poolId = 0;
     KxThreadFunction function = nullptr;
     void* arg = nullptr;
@@ -58,11 +64,12 @@ class KxThreadPool {
     // could be started (nothing is registered then).
     uint32_t StartThread(KxThreadFunction function, void* arg);
 
-    // Waits until the thread's function has returned and the thread has ended,
-    // then removes it; writes the function's result when asked. The caller
-    // first makes the function return. An unknown id, or one that another stop
-    // is already waiting for, returns at once. A thread stopping itself is
-    // removed without waiting.
+    // Waits until the thread's function has returned, then removes it; writes
+    // the function's result when asked. On Windows the thread may still be
+    // leaving (the portable form waits for that too). The caller first makes
+    // the function return. An unknown id, or one that another stop is already
+    // waiting for, returns at once. A thread stopping itself is removed
+    // without waiting.
     void StopThread(uint32_t poolId, uint32_t* result = nullptr);
 
     // Removes the thread without waiting; a running thread is let go of and
@@ -81,7 +88,8 @@ class KxThreadPool {
 
   protected:
     // Starts the system thread of record, running ThreadStartRoutine(record),
-    // and stores it in record->thread; false when it cannot be started.
+    // and stores it in record->thread and record->threadId; false when it
+    // cannot be started.
     virtual bool CreateThread(THREADINFO* record);
 
     // The entry point of every pooled thread.
@@ -96,9 +104,9 @@ class KxThreadPool {
 
     static void ReleaseRecord(THREADINFO* record);
     uint32_t TakePoolId();
-    // Unregisters the record of poolId and hands over its thread; null when
-    // the id is not registered. Called with the lock held.
-    THREADINFO* Unregister(uint32_t poolId, std::thread* thread);
+    // Unregisters the record of poolId and hands over its thread handle; null
+    // when the id is not registered. Called with the lock held.
+    THREADINFO* Unregister(uint32_t poolId, void** thread);
 
     std::unique_ptr<Inner> _inner;
 };

@@ -26,3 +26,17 @@ uint32_t Utf8ToUtf16(const char* text, char16_t* out, uint32_t capacity);
 #ifdef _WIN32
 uint32_t Utf8ToUtf16(const char* text, wchar_t* out, uint32_t capacity);
 #endif
+
+// Converts text whole into UTF-16, for names that must reach the system as
+// given (file paths): a character above U+FFFF becomes its surrogate pair; a
+// three-byte sequence holding one half of a pair (as KxString writes UTF-16)
+// stays that unit. False, with out unterminated, when the text does not
+// convert whole: an invalid lead byte, a byte inside a sequence that is not a
+// continuation byte, a sequence cut short by the zero, a character that is 0
+// or above U+10FFFF, or more than capacity - 1 units. Otherwise out is
+// terminated and *written (when given) holds the units before the terminator.
+bool Utf8ToUtf16Whole(const char* text, char16_t* out, uint32_t capacity, uint32_t* written);
+
+#ifdef _WIN32
+bool Utf8ToUtf16Whole(const char* text, wchar_t* out, uint32_t capacity, uint32_t* written);
+#endif

@@ -7,7 +7,7 @@
 
 #include "kxutil/KxStatus.h"
 #include "kxutil/KxWin32Status.h"
-#include "kxutil/Utf8.h"
+#include "KxWidePath.h"
 
 namespace {
 
@@ -15,25 +15,6 @@ constexpr int32_t kOriginCurrent = 0;
 constexpr int32_t kOriginWindowStart = 1;
 // One ReadFile or WriteFile moves at most this many bytes.
 constexpr uint64_t kMaxTransfer = std::numeric_limits<DWORD>::max();
-
-// The path as UTF-16, one unit per UTF-8 sequence. False when the path does
-// not convert whole (an invalid lead byte, a sequence that decodes to 0, or
-// more units than fit): a cut path would name another file.
-bool WidePathOf(const char* path, wchar_t (&wide)[KxFile::kPathUnits])
-{
-    uint32_t written = 0;
-    while (*path != 0) {
-        uint32_t length = 0;
-        uint16_t unit = DecodeUtf8Char(path, &length);
-        if (length == 0 || unit == 0 || written == KxFile::kPathUnits - 1) {
-            return false;
-        }
-        wide[written++] = static_cast<wchar_t>(unit);
-        path += length;
-    }
-    wide[written] = 0;
-    return true;
-}
 
 } // namespace
 
@@ -84,16 +65,17 @@ int32_t KxFile::Open(bool readOnly, bool openAlways, bool truncate)
 {
     Close();
 
-    wchar_t widePath[kPathUnits];
-    if (!WidePathOf(_path.Text(), widePath)) {
-        _status = kKxStatusBadPath;
+    std::wstring widePath;
+    int32_t pathStatus = KxWidePathOf(_path.Text(), &widePath);
+    if (pathStatus != kKxStatusSuccess) {
+        _status = pathStatus;
         return _status;
     }
 
     DWORD access = readOnly ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
     DWORD share = readOnly ? FILE_SHARE_READ : 0;
     DWORD disposition = (!readOnly && openAlways) ? OPEN_ALWAYS : OPEN_EXISTING;
-    HANDLE handle = CreateFileW(widePath, access, share, nullptr, disposition, 0, nullptr);
+    HANDLE handle = CreateFileW(widePath.c_str(), access, share, nullptr, disposition, 0, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         return FailOpen(StatusOfFailedWin32Call());
     }
@@ -222,7 +204,8 @@ int64_t KxFile::Seek(int64_t offset, int32_t origin)
     if (current < 0) {
         return -1;
     }
-    int64_t target = _block.baseOffset;
+    // Other origins target file position 0.
+    int64_t target = 0;
     if (origin == kOriginWindowStart || origin == kOriginCurrent) {
         int64_t from = origin == kOriginWindowStart ? _block.baseOffset : current;
         if (__builtin_add_overflow(from, offset, &target)) {
@@ -230,7 +213,7 @@ int64_t KxFile::Seek(int64_t offset, int32_t origin)
             target = offset > 0 ? std::numeric_limits<int64_t>::max() : -1;
         }
     }
-    if (target < _block.baseOffset) {
+    if (target < 0) {
         _status = kKxStatusSeekError;
         return -1;
     }
@@ -241,7 +224,7 @@ int64_t KxFile::Seek(int64_t offset, int32_t origin)
     if (HasWindowLength()) {
         limit = std::min(limit, _block.baseOffset + _block.length);
     }
-    target = std::max(std::min(limit, target), _block.baseOffset);
+    target = std::min(limit, target);
     if (!MoveTo(target)) {
         _status = StatusOfFailedWin32Call();
         return -1;

@@ -56,21 +56,28 @@ TEST_F(HandleFileSizeTest, WritableHandleCountsWhatWasJustWritten)
     CloseHandle(handle);
 }
 
-TEST_F(HandleFileSizeTest, HandleWithoutReadAccessFails)
+// The size query needs no access right; the refused flush of a handle without
+// write access does not fail it.
+TEST_F(HandleFileSizeTest, HandleWithoutReadAccessGivesTheSize)
 {
     folder.Write("a.bin", "abc");
     HANDLE handle = OpenWith(SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE);
     ASSERT_NE(handle, INVALID_HANDLE_VALUE);
-    int32_t status = 0;
-    int64_t size = GetHandleFileSize(handle, &status);
-    // Either the system tells the size anyway, or the query fails with a status.
-    if (size < 0) {
-        EXPECT_LT(status, 0);
-    } else {
-        EXPECT_EQ(size, 3);
-        EXPECT_EQ(status, kKxStatusSuccess);
-    }
+    int32_t status = -1;
+    EXPECT_EQ(GetHandleFileSize(handle, &status), 3);
+    EXPECT_EQ(status, kKxStatusSuccess);
     CloseHandle(handle);
+}
+
+// A handle of another kind of object has no file size.
+TEST_F(HandleFileSizeTest, HandleThatIsNotAFileFails)
+{
+    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(event, nullptr);
+    int32_t status = 0;
+    EXPECT_EQ(GetHandleFileSize(event, &status), -1);
+    EXPECT_EQ(status, kKxStatusInvalidHandle);
+    CloseHandle(event);
 }
 
 } // namespace

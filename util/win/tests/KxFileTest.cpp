@@ -222,15 +222,20 @@ TEST_P(KxFileSeekTest, MovesWithinTheWindow)
     EXPECT_EQ(file.Tell(), c.position);
 }
 
+// Positions are relative to the window start; only a target before position
+// 0 of the file fails, and other origins target file position 0.
 INSTANTIATE_TEST_SUITE_P(Origins, KxFileSeekTest,
     testing::Values(
         SeekCase{2, 0, 5, kKxStatusSuccess, 7},           // from the current position
         SeekCase{-5, 0, 5, kKxStatusSuccess, 0},
-        SeekCase{-6, 0, -1, kKxStatusSeekError, 5},       // before the window start
+        SeekCase{-15, 0, 5, kKxStatusSuccess, -10},       // file position 0, before the window
+        SeekCase{-16, 0, -1, kKxStatusSeekError, 5},      // before file position 0
         SeekCase{12, 1, 5, kKxStatusSuccess, 12},         // from the window start
         SeekCase{25, 1, 5, kKxStatusSuccess, 20},         // cut to the window end
-        SeekCase{-5, 1, -1, kKxStatusSeekError, 5},
-        SeekCase{9, 7, 5, kKxStatusSuccess, 0},           // other origins: the window start
+        SeekCase{-5, 1, 5, kKxStatusSuccess, -5},
+        SeekCase{-11, 1, -1, kKxStatusSeekError, 5},
+        SeekCase{9, 7, 5, kKxStatusSuccess, -10},         // other origins: file position 0
+        SeekCase{9, -1, 5, kKxStatusSuccess, -10},
         SeekCase{std::numeric_limits<int64_t>::max(), 0, 5, kKxStatusSuccess, 20},
         SeekCase{std::numeric_limits<int64_t>::min(), 0, -1, kKxStatusSeekError, 5}));
 

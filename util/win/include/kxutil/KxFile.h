@@ -20,6 +20,9 @@ public:
     static constexpr int64_t kWholeFile = -1;  // window length up to the end of the file
     // UTF-16 units of a path, with its terminator. A longer path, or one that
     // does not decode whole, fails to open with -417 rather than being cut.
+    // A character above U+FFFF takes two units (its surrogate pair). The
+    // system is given the path absolute, normalised and in the \\?\ form, so
+    // paths longer than MAX_PATH open.
     static constexpr uint32_t kPathUnits = 4096;
 
     // The whole file at path (UTF-8), closed.
