@@ -1,5 +1,6 @@
 // The byte ring of incoming USB-MIDI packets; also counts the status bytes
-// (0x80 and above) it holds. Every operation runs under the ring's lock.
+// (0x80 and above) it holds. Every operation runs under the ring's lock, so
+// any of them may be called at IRQL <= DISPATCH_LEVEL.
 #pragma once
 
 #include <cstdint>
@@ -19,9 +20,24 @@ class MidiRingBuffer : public RingBuffer {
     uint32_t Peek(uint32_t count, uint8_t* data) override;
     void Reset(bool callerHoldsLock) override;
 
+    static constexpr uint32_t kPacketSize = 4;
+
+    // Queues one event packet of kPacketSize bytes. A full ring makes room by
+    // dropping its oldest whole packets, so a packet not yet taken is never
+    // overwritten in part; a ring too small for any packet drops the new one.
+    // Returns the packets dropped (each also counted in DroppedPackets).
+    uint32_t WritePacket(const uint8_t* packet);
+    // Takes the oldest packet, only when a whole one is held.
+    bool ReadPacket(uint8_t* packet);
+    // Packets dropped for room since creation (Reset keeps the count).
+    uint32_t DroppedPackets();
+
     // Status bytes currently held.
     int32_t StatusCount();
 
   private:
-    int32_t _statusCount = 0;
+    uint8_t TakeCountedByte();
+
+    int32_t _statusCount = 0;    // guarded by _lock
+    uint32_t _droppedPackets = 0; // guarded by _lock
 };

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "PoolBalanceFixture.h"
+#include "kernel/PoolBalanceFixture.h"
 
 namespace {
 
@@ -111,6 +111,55 @@ TEST_F(MidiRingBufferTest, BadArgumentsMoveNothing) {
     EXPECT_EQ(ring.Peek(1, nullptr), 0u);
     EXPECT_EQ(ring.BytesAvailable(), 1u);
     EXPECT_EQ(ring.StatusCount(), 1);
+}
+
+TEST_F(MidiRingBufferTest, FullRingDropsItsOldestWholePacketsAndCountsThem) {
+    MidiRingBuffer ring;
+    ASSERT_TRUE(ring.Create(16)); // room for 3 packets
+    for (uint8_t note = 0; note < 3; ++note) {
+        const uint8_t packet[] = {0x09, 0x90, note, 0x7F};
+        ASSERT_EQ(ring.WritePacket(packet), 0u);
+    }
+    const uint8_t newest[] = {0x08, 0x80, 0x33, 0x00};
+    EXPECT_EQ(ring.WritePacket(newest), 1u);
+    EXPECT_EQ(ring.DroppedPackets(), 1u);
+    EXPECT_EQ(ring.StatusCount(), 3);
+
+    std::vector<std::vector<uint8_t>> taken;
+    uint8_t packet[4];
+    while (ring.ReadPacket(packet)) {
+        taken.emplace_back(packet, packet + 4);
+    }
+    const std::vector<std::vector<uint8_t>> expected = {
+        {0x09, 0x90, 1, 0x7F}, {0x09, 0x90, 2, 0x7F}, {0x08, 0x80, 0x33, 0x00}};
+    EXPECT_EQ(taken, expected);
+    EXPECT_EQ(ring.StatusCount(), 0);
+    ring.Reset(false);
+    EXPECT_EQ(ring.DroppedPackets(), 1u);
+}
+
+TEST_F(MidiRingBufferTest, ReadPacketTakesOnlyAWholePacket) {
+    MidiRingBuffer ring;
+    ASSERT_TRUE(ring.Create(16));
+    const uint8_t three[] = {0x09, 0x90, 0x40};
+    ASSERT_EQ(ring.Write(3, three), 3u);
+    uint8_t packet[4] = {};
+    EXPECT_FALSE(ring.ReadPacket(packet));
+    EXPECT_EQ(ring.BytesAvailable(), 3u);
+    EXPECT_FALSE(ring.ReadPacket(nullptr));
+}
+
+TEST_F(MidiRingBufferTest, RingTooSmallForAPacketDropsTheNewOne) {
+    MidiRingBuffer ring;
+    ASSERT_TRUE(ring.Create(4));
+    const uint8_t packet[] = {0x0F, 0xF8, 0x00, 0x00};
+    EXPECT_EQ(ring.WritePacket(packet), 1u);
+    EXPECT_EQ(ring.BytesAvailable(), 0u);
+    EXPECT_EQ(ring.DroppedPackets(), 1u);
+
+    MidiRingBuffer uncreated;
+    EXPECT_EQ(uncreated.WritePacket(packet), 0u);
+    EXPECT_EQ(uncreated.DroppedPackets(), 0u);
 }
 
 } // namespace

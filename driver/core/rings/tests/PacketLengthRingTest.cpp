@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "PoolBalanceFixture.h"
+#include "kernel/PoolBalanceFixture.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <numeric>
 #include <vector>
 
-#include "PoolBalanceFixture.h"
+#include "kernel/PoolBalanceFixture.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "PoolBalanceFixture.h"
+#include "kernel/PoolBalanceFixture.h"
 
 namespace {
 
