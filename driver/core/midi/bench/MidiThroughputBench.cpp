@@ -5,6 +5,7 @@
 // 64 bytes per 1 ms frame, carrying 3 MIDI bytes per 4-byte event packet).
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -48,13 +49,15 @@ Workload MakeWorkload(size_t maxSysex) {
     return w;
 }
 
-void Report(benchmark::State& state, size_t midiBytesPerIteration) {
+using Clock = std::chrono::steady_clock;
+
+// Throughput as plain ratios to the two baselines (x_wire, x_fs_bulk).
+void Report(benchmark::State& state, size_t midiBytesPerIteration, Clock::duration elapsed) {
     const double bytes = static_cast<double>(midiBytesPerIteration) * state.iterations();
+    const double perSecond = bytes / std::chrono::duration<double>(elapsed).count();
     state.SetBytesProcessed(static_cast<int64_t>(bytes));
-    state.counters["x_wire"] =
-        benchmark::Counter(bytes / kWireBytesPerSecond, benchmark::Counter::kIsRate);
-    state.counters["x_fs_bulk"] =
-        benchmark::Counter(bytes / kBulkMidiBytesPerSecond, benchmark::Counter::kIsRate);
+    state.counters["x_wire"] = perSecond / kWireBytesPerSecond;
+    state.counters["x_fs_bulk"] = perSecond / kBulkMidiBytesPerSecond;
 }
 
 // range(0): longest SysEx of the stream; short messages are mixed in below 1000.
@@ -63,6 +66,7 @@ void BM_Pack(benchmark::State& state) {
     MidiOutPacker packer;
     packer.Create();
     Bytes packets(1 << 16);
+    const Clock::time_point start = Clock::now();
     for (auto _ : state) {
         for (const Bytes& r : w.requests) {
             const MidiOutPackResult p = packer.Pack(r.data(), static_cast<uint32_t>(r.size()),
@@ -71,7 +75,7 @@ void BM_Pack(benchmark::State& state) {
             benchmark::DoNotOptimize(p.packetBytes);
         }
     }
-    Report(state, w.midiBytes);
+    Report(state, w.midiBytes, Clock::now() - start);
 }
 
 void BM_ParseAndAssemble(benchmark::State& state) {
@@ -82,6 +86,7 @@ void BM_ParseAndAssemble(benchmark::State& state) {
     sysex.Create(32768, 16384);
     Bytes message(16384);
     uint8_t packet[4];
+    const Clock::time_point start = Clock::now();
     for (auto _ : state) {
         for (size_t at = 0; at < w.wire.size(); at += 64) { // one 64-byte transfer at a time
             const size_t n = w.wire.size() - at < 64 ? w.wire.size() - at : 64;
@@ -94,7 +99,7 @@ void BM_ParseAndAssemble(benchmark::State& state) {
             }
         }
     }
-    Report(state, w.midiBytes);
+    Report(state, w.midiBytes, Clock::now() - start);
 }
 
 BENCHMARK(BM_Pack)->Arg(300)->Arg(16384)->Unit(benchmark::kMillisecond);
