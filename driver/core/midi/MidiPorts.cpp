@@ -197,36 +197,28 @@ bool MidiPorts::AnyCapturePortActive() const {
 }
 
 NTSTATUS MidiPorts::OnRetrieve(WDFREQUEST request, size_t inputLength) {
-    ULONG direction = 0;
-    ULONG port = 0;
-    const NTSTATUS status = ReadPortRequest(request, &direction, &port);
-    if (!NT_SUCCESS(status)) {
-        return status;
-    }
-    if (port >= kPortCount) {
-        return STATUS_INVALID_DEVICE_REQUEST;
-    }
-    return Park(_capture[port], request, _midiInEvent);
+    return Park(_capture, request, _midiInEvent);
 }
 
 NTSTATUS MidiPorts::OnRenderStreamPointer(WDFREQUEST request, size_t inputLength) {
+    return Park(_render, request, _midiOutEvent);
+}
+
+NTSTATUS MidiPorts::Park(Port* ports, WDFREQUEST request, KernelEvent& wake) {
     ULONG direction = 0;
-    ULONG port = 0;
-    const NTSTATUS status = ReadPortRequest(request, &direction, &port);
+    ULONG index = 0;
+    NTSTATUS status = ReadPortRequest(request, &direction, &index);
     if (!NT_SUCCESS(status)) {
         return status;
     }
-    if (port >= kPortCount) {
+    if (index >= kPortCount) {
         return STATUS_INVALID_DEVICE_REQUEST;
     }
-    return Park(_render[port], request, _midiOutEvent);
-}
-
-NTSTATUS MidiPorts::Park(Port& port, WDFREQUEST request, KernelEvent& wake) {
+    Port& port = ports[index];
     if (port.queue == nullptr || ReadAcquire(&_stopped) != 0) {
         return STATUS_DEVICE_NOT_CONNECTED;
     }
-    const NTSTATUS status = WdfRequestForwardToIoQueue(request, port.queue);
+    status = WdfRequestForwardToIoQueue(request, port.queue);
     if (!NT_SUCCESS(status)) {
         KPLAT_TRACE_ERROR("WdfRequestForwardToIoQueue failed: 0x%08x", static_cast<unsigned>(status));
         return status;

@@ -95,7 +95,8 @@ class MidiPorts {
 
     // The MidiPortRequest at the head of the input buffer.
     static NTSTATUS ReadPortRequest(WDFREQUEST request, ULONG* direction, ULONG* port);
-    NTSTATUS Park(Port& port, WDFREQUEST request, KernelEvent& wake);
+    // Moves the request to the queue of the port its MidiPortRequest names.
+    NTSTATUS Park(Port* ports, WDFREQUEST request, KernelEvent& wake);
     bool AnyCapturePortActive() const;
     // The next retrieve of every active capture port, or none at all (those
     // taken go back to the head of their queues). Returns the count taken.
