@@ -3,6 +3,9 @@
 // in as the USB side will, and the worker steps run by the test.
 #include "midi/MidiPorts.h"
 
+#include <random>
+
+#include "ReceivedMidi.h"
 #include "support/MidiPortsFixture.h"
 
 namespace {
@@ -213,6 +216,24 @@ TEST_F(MidiPortsTest, EveryRenderRequestSendsItsOwnMessages) {
         ASSERT_TRUE(io->Done());
         EXPECT_EQ(io->Result().status, STATUS_SUCCESS);
     }
+}
+
+TEST_F(MidiPortsTest, TenThousandRenderedMessagesGoOutWholeAndInOrder) {
+    std::mt19937 rng(31);
+    const std::vector<Bytes> messages = kxmidi::RandomMessages(rng, 10000, 2040);
+    ReceivedMidi device;
+    for (size_t i = 0; i < messages.size(); ++i) {
+        auto io = Render(static_cast<uint32_t>(i % 4), messages[i]);
+        ASSERT_EQ(Send(), STATUS_PENDING) << i;
+        ASSERT_TRUE(io->Done());
+        ASSERT_EQ(io->Result().status, STATUS_SUCCESS) << i;
+        ASSERT_EQ(Link().writes.size(), 1u);
+        device.Receive(Link().writes[0]);
+        Link().writes.clear();
+        Link().CompleteWrite(Midi());
+    }
+    EXPECT_EQ(device.shortMessages, kxmidi::ShortOnly(messages));
+    EXPECT_EQ(device.sysex, kxmidi::SysexOnly(messages));
 }
 
 TEST_F(MidiPortsTest, RenderWithoutMidiBytesSendsNothing) {
