@@ -61,8 +61,12 @@ NTSTATUS EvtDriverDeviceAdd(WDFDRIVER Driver, PWDFDEVICE_INIT DeviceInit) {
     queueConfig.EvtIoDeviceControl = EvtIoDeviceControl;
     queueConfig.EvtIoInternalDeviceControl = EvtIoInternalDeviceControl;
     DEVICE_CONTEXT* deviceContext = GetDeviceContext(device);
-    status = WdfIoQueueCreate(device, &queueConfig, WDF_NO_OBJECT_ATTRIBUTES,
-                              &deviceContext->defaultQueue);
+    // Its handlers save settings, wait for the worker and send control transfers
+    // synchronously: they run at PASSIVE_LEVEL.
+    WDF_OBJECT_ATTRIBUTES queueAttributes;
+    WDF_OBJECT_ATTRIBUTES_INIT(&queueAttributes);
+    queueAttributes.ExecutionLevel = WdfExecutionLevelPassive;
+    status = WdfIoQueueCreate(device, &queueConfig, &queueAttributes, &deviceContext->defaultQueue);
     if (!NT_SUCCESS(status)) {
         KPLAT_TRACE_ERROR("WdfIoQueueCreate failed: 0x%08x", static_cast<unsigned>(status));
         return status;

@@ -26,6 +26,9 @@ uint32_t ReadU32(const std::vector<uint8_t>& bytes, size_t offset) {
 
 void CoreDeviceTest::SetUp() {
     SetModelConstructor(ConstructTestModel);
+    // Requests come as the framework may present them: at DISPATCH_LEVEL where the queue
+    // allows it, never in the requestor's process.
+    ksim::SimFramework::SetRaisedPresentation(true);
     machine = std::make_unique<simm::Machine>();
 }
 
@@ -35,6 +38,7 @@ void CoreDeviceTest::TearDown() {
     if (machine && machine->DriverLoaded())
         machine->UnloadDriver();
     machine.reset();
+    ksim::SimFramework::SetRaisedPresentation(false);
     SetModelConstructor(nullptr);
 }
 

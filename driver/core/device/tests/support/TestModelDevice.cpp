@@ -56,6 +56,11 @@ NTSTATUS TestModelDevice::OnAudioGetPpq(KX_MESSAGE_OPERATION_ARGS) {
 }
 
 NTSTATUS TestModelDevice::OnAsioStart(KX_MESSAGE_OPERATION_ARGS) {
+    // A model's start waits for its worker thread: PASSIVE_LEVEL work.
+    asioStartIrql = KeGetCurrentIrql();
+    LARGE_INTEGER pause;
+    pause.QuadPart = -1;
+    KeDelayExecutionThread(KernelMode, FALSE, &pause);
     return STATUS_SUCCESS;
 }
 
