@@ -30,6 +30,10 @@ void TestModelDevice::ReleaseAsioOwnership(AppContext* context) {
 
 NTSTATUS TestModelDevice::StopPipes() {
     stopPipesStep = ++step;
+    // Pipes are stopped through the USB target: it must still exist (the verifier reports
+    // a deleted handle otherwise).
+    if (usbDevice != nullptr)
+        WdfUsbTargetDeviceGetIoTarget(usbDevice);
     return AudioDeviceBase::StopPipes();
 }
 
