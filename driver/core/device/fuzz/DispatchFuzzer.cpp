@@ -10,7 +10,6 @@
 
 #include "device/tests/support/TestModelDevice.h"
 #include "entry/EntryCallbacks.h"
-#include "entry/ModelFactory.h"
 #include "simmachine/Machine.h"
 
 namespace {
@@ -58,7 +57,6 @@ uint32_t ReadAppId(simm::Handle& handle) {
 
 World& TheWorld() {
     static World* world = [] {
-        SetModelConstructor(ConstructTestModel);
         auto* w = new World;
         w->machine = std::make_unique<simm::Machine>();
         if (w->machine->LoadDriver(DriverEntry) != STATUS_SUCCESS)

@@ -1,7 +1,6 @@
 #include "device/tests/support/CoreDeviceFixture.h"
 
 #include "entry/EntryCallbacks.h"
-#include "entry/ModelFactory.h"
 
 std::vector<uint8_t> MakeMessage(uint32_t id, uint32_t size) {
     std::vector<uint8_t> message(size, 0);
@@ -25,7 +24,6 @@ uint32_t ReadU32(const std::vector<uint8_t>& bytes, size_t offset) {
 }
 
 void CoreDeviceTest::SetUp() {
-    SetModelConstructor(ConstructTestModel);
     // Requests come as the framework may present them: at DISPATCH_LEVEL where the queue
     // allows it, never in the requestor's process.
     ksim::SimFramework::SetRaisedPresentation(true);
@@ -39,7 +37,6 @@ void CoreDeviceTest::TearDown() {
         machine->UnloadDriver();
     machine.reset();
     ksim::SimFramework::SetRaisedPresentation(false);
-    SetModelConstructor(nullptr);
 }
 
 bool CoreDeviceTest::StartDevice(USHORT productId) {

@@ -90,8 +90,3 @@ NTSTATUS TestModelDevice::OnModelRequest(ULONG code, WDFREQUEST request, size_t 
     return kModelRequestStatus;
 }
 
-UsbDeviceRoot* ConstructTestModel(WDFDEVICE device, USHORT productId) {
-    if (productId == kTestUnknownProductId)
-        return nullptr;
-    return new TestModelDevice(device);
-}

@@ -52,6 +52,3 @@ class TestModelDevice : public AudioDeviceBase {
     using UsbDeviceRoot::capabilities;
 };
 
-// The factory's constructor for the tests: a TestModelDevice for every id but
-// kTestUnknownProductId.
-UsbDeviceRoot* ConstructTestModel(WDFDEVICE device, USHORT productId);
