@@ -2,7 +2,6 @@
 // (0x80 and above) it holds. Every operation runs under the ring's lock.
 #pragma once
 
-#include <cstdint>
 
 #include "rings/RingBuffer.h"
 
