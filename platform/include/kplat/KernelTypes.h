@@ -128,7 +128,6 @@ typedef struct _DRIVER_OBJECT {
     USHORT Type;
     USHORT Size;
     PVOID DriverExtension;
-    PVOID SimDriver; // the simulation's record of the driver
 } DRIVER_OBJECT, *PDRIVER_OBJECT;
 
 typedef struct _DEVICE_OBJECT {
