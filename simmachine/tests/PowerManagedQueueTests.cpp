@@ -172,3 +172,21 @@ TEST_F(MachineTest, FileCloseRunsOutsideTheOpenersProcess) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(MachineTest, APowerManagedManualQueueHandsOutNothingOutOfD0) {
+    WDF_IO_QUEUE_CONFIG config;
+    WDF_IO_QUEUE_CONFIG_INIT(&config, WdfIoQueueDispatchManual);
+    WDFQUEUE manual = nullptr;
+    ASSERT_EQ(WdfIoQueueCreate(device->Node().Handle(), &config, WDF_NO_OBJECT_ATTRIBUTES, &manual),
+              STATUS_SUCCESS);
+    WDFREQUEST request = nullptr;
+    EXPECT_EQ(WdfIoQueueRetrieveNextRequest(manual, &request), STATUS_NO_MORE_ENTRIES);
+    ASSERT_EQ(device->Sleep(), STATUS_SUCCESS);
+    EXPECT_EQ(WdfIoQueueRetrieveNextRequest(manual, &request), STATUS_WDF_PAUSED);
+    ASSERT_EQ(device->Resume(), STATUS_SUCCESS);
+    EXPECT_EQ(WdfIoQueueRetrieveNextRequest(manual, &request), STATUS_NO_MORE_ENTRIES);
+}
+
+} // namespace

@@ -1,10 +1,18 @@
 #include "converter/FilterDesign.h"
 
-#include <cmath>
+#include "primitives/KernelMath.h"
 
 namespace {
 
 constexpr float kPi = 3.14159265358979f;
+
+float Sine(float x) {
+    return static_cast<float>(KxSine(x));
+}
+
+float Cosine(float x) {
+    return static_cast<float>(KxCosine(x));
+}
 
 bool IsPositiveFinite(float v) {
     return v > 0.0f && v <= 3.4e38f;
@@ -19,7 +27,7 @@ LONG DesignFilter(float* taps, ULONG count, float cutoff) {
     float sum = 0.0f;
     for (ULONG i = 0; i < count; ++i) {
         float t = static_cast<float>(i) - middle;
-        taps[i] = t == 0.0f ? cutoff : cutoff * std::sin(kPi * cutoff * t) / (kPi * t);
+        taps[i] = t == 0.0f ? cutoff : cutoff * Sine(kPi * cutoff * t) / (kPi * t);
         sum += taps[i];
     }
     if (!IsPositiveFinite(sum))
@@ -35,7 +43,7 @@ void BlackmanWindow::Apply(float* taps, ULONG count) const {
     const float span = static_cast<float>(count - 1);
     for (ULONG i = 0; i < count; ++i) {
         float x = static_cast<float>(i) / span;
-        taps[i] *= 0.42f - 0.5f * std::cos(2.0f * kPi * x) + 0.08f * std::cos(4.0f * kPi * x);
+        taps[i] *= 0.42f - 0.5f * Cosine(2.0f * kPi * x) + 0.08f * Cosine(4.0f * kPi * x);
     }
 }
 

@@ -1,9 +1,7 @@
 #include "converter/SampleCodec.h"
 
-#include <cstdint>
-#include <cstring>
-
 #include "converter/SrcConstants.h"
+#include "kplat/Wdm.h"
 
 namespace {
 
@@ -11,7 +9,7 @@ void Decode16(const UCHAR* in, ULONG count, float* out) {
     const float scale = 1.0f / 32767.0f;
     for (ULONG k = 0; k < count; ++k) {
         int16_t v;
-        memcpy(&v, in + 2 * k, 2);
+        RtlCopyMemory(&v, in + 2 * k, 2);
         out[k] = static_cast<float>(v) * scale;
     }
 }
@@ -30,7 +28,7 @@ void Decode24(const UCHAR* in, ULONG count, float* out) {
 void DecodeFloat(const UCHAR* in, ULONG count, float* out) {
     for (ULONG k = 0; k < count; ++k) {
         float v;
-        memcpy(&v, in + 4 * k, 4);
+        RtlCopyMemory(&v, in + 4 * k, 4);
         v = v == v ? v : 0.0f;
         v = v < kSrcFloatInputLimit ? v : kSrcFloatInputLimit;
         v = v > -kSrcFloatInputLimit ? v : -kSrcFloatInputLimit;
@@ -45,7 +43,7 @@ void Encode16(const float* in, ULONG stride, ULONG count, UCHAR* out) {
         v = v < 32767.0 ? v : 32767.0;
         v = v > -32767.0 ? v : -32767.0;
         int16_t s = static_cast<int16_t>(static_cast<int32_t>(v));
-        memcpy(out + 2 * k, &s, 2);
+        RtlCopyMemory(out + 2 * k, &s, 2);
     }
 }
 
@@ -63,7 +61,7 @@ void Encode24(const float* in, ULONG stride, ULONG count, UCHAR* out) {
 
 void EncodeFloat(const float* in, ULONG stride, ULONG count, UCHAR* out) {
     for (ULONG k = 0; k < count; ++k)
-        memcpy(out + 4 * k, in + k * stride, 4);
+        RtlCopyMemory(out + 4 * k, in + k * stride, 4);
 }
 
 } // namespace

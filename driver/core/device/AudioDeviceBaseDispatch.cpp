@@ -93,7 +93,7 @@ NTSTATUS AudioDeviceBase::OnCallbackRequest(DEVICE_CONTEXT* deviceContext,
     if (context == nullptr)
         return STATUS_INVALID_DEVICE_REQUEST;
     // Only the application that owns the id may park its callbacks.
-    if (WdfRequestGetRequestorProcessId(request) != context->OwnerProcessId()) {
+    if (IoGetRequestorProcessId(WdfRequestWdmGetIrp(request)) != context->OwnerProcessId()) {
         context->Release();
         return STATUS_INVALID_DEVICE_REQUEST;
     }

@@ -1,8 +1,6 @@
 // The 32-byte format block of the device's stream and of each audio client.
 #pragma once
 
-#include <cstddef>
-
 #include "kplat/KernelTypes.h"
 
 struct ClientFormat {

@@ -43,7 +43,7 @@ NTSTATUS UsbDeviceRoot::OnFileCreate(FILE_CONTEXT* fileContext) {
     NTSTATUS status = LoadParameters();
     if (fileContext->appContext != nullptr)
         return status;
-    auto* context = new AppContext(0, 1, HandleToULong(PsGetCurrentProcessId()));
+    auto* context = new AppContext(0, 1, fileContext->openerProcessId);
     if (context == nullptr) {
         KPLAT_TRACE_ERROR("no memory for an application context");
         return status;

@@ -1,7 +1,7 @@
 // Defaults of a device whose stream and pipes are not set up: nothing in flight, no pipes.
 #include "device/UsbDeviceRoot.h"
 
-#include <cmath>
+#include "primitives/KernelMath.h"
 
 namespace {
 
@@ -56,7 +56,7 @@ NTSTATUS UsbDeviceRoot::ProcessTransfer(TransferPair* pair, bool error) {
 }
 
 void UsbDeviceRoot::GenerateTestTone(UCHAR* out, double& phase, ULONG frequency) {
-    double sample = std::sin(phase) * kToneAmplitude;
+    double sample = KxSine(phase) * kToneAmplitude;
     if (sample < -8388607.0)
         sample = -8388607.0;
     if (sample > 8388606.0)

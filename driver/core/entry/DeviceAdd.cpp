@@ -7,6 +7,12 @@ namespace {
 
 constexpr DEVICE_TYPE kDeviceType = 0x8000;
 
+// The interface's reference string in the kernel's own text type; the same characters as
+// the shared ConduixDeviceReferenceString that user mode opens.
+constexpr WCHAR kReferenceString[] = KPLAT_TEXT("ConduixDevice");
+static_assert(sizeof(kReferenceString) / sizeof(WCHAR) == kConduixDeviceReferenceLength + 1,
+              "the reference string is the shared one");
+
 void ConfigureCallbacks(PWDFDEVICE_INIT DeviceInit) {
     WDF_PNPPOWER_EVENT_CALLBACKS pnpPower;
     WDF_PNPPOWER_EVENT_CALLBACKS_INIT(&pnpPower);
@@ -61,8 +67,12 @@ NTSTATUS EvtDriverDeviceAdd(WDFDRIVER Driver, PWDFDEVICE_INIT DeviceInit) {
     queueConfig.EvtIoDeviceControl = EvtIoDeviceControl;
     queueConfig.EvtIoInternalDeviceControl = EvtIoInternalDeviceControl;
     DEVICE_CONTEXT* deviceContext = GetDeviceContext(device);
-    status = WdfIoQueueCreate(device, &queueConfig, WDF_NO_OBJECT_ATTRIBUTES,
-                              &deviceContext->defaultQueue);
+    // Its handlers save settings, wait for the worker and send control transfers
+    // synchronously: they run at PASSIVE_LEVEL.
+    WDF_OBJECT_ATTRIBUTES queueAttributes;
+    WDF_OBJECT_ATTRIBUTES_INIT(&queueAttributes);
+    queueAttributes.ExecutionLevel = WdfExecutionLevelPassive;
+    status = WdfIoQueueCreate(device, &queueConfig, &queueAttributes, &deviceContext->defaultQueue);
     if (!NT_SUCCESS(status)) {
         KPLAT_TRACE_ERROR("WdfIoQueueCreate failed: 0x%08x", static_cast<unsigned>(status));
         return status;
@@ -81,7 +91,7 @@ NTSTATUS EvtDriverDeviceAdd(WDFDRIVER Driver, PWDFDEVICE_INIT DeviceInit) {
 
     const GUID interfaceGuid = KxGuidAs<GUID>(DeviceInterfaceGuid);
     UNICODE_STRING reference;
-    RtlInitUnicodeString(&reference, ConduixDeviceReferenceString);
+    RtlInitUnicodeString(&reference, kReferenceString);
     status = WdfDeviceCreateDeviceInterface(device, &interfaceGuid, &reference);
     if (!NT_SUCCESS(status))
         KPLAT_TRACE_ERROR("WdfDeviceCreateDeviceInterface failed: 0x%08x",

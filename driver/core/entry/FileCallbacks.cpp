@@ -74,6 +74,8 @@ bool IsApplicationHandle(WDFFILEOBJECT fileObject) {
 void EvtDeviceFileCreate(WDFDEVICE Device, WDFREQUEST Request, WDFFILEOBJECT FileObject) {
     DEVICE_CONTEXT* device = GetDeviceContext(Device);
     FILE_CONTEXT* file = GetFileContext(FileObject);
+    if (file != nullptr)
+        file->openerProcessId = IoGetRequestorProcessId(WdfRequestWdmGetIrp(Request));
     if (device != nullptr && file != nullptr && IsApplicationHandle(FileObject)) {
         if (device->device != nullptr)
             device->device->OnFileCreate(file);

@@ -34,6 +34,7 @@ struct FILE_CONTEXT {
     PVOID userDashboard;    // = userAddress
     PVOID userAsioArea;     // = userAddress + the dashboard's size
     AppContext* appContext; // application handles only
+    ULONG openerProcessId;  // the requestor of the create, from its IRP
 };
 WDF_DECLARE_CONTEXT_TYPE_WITH_NAME(FILE_CONTEXT, GetFileContext)
 

@@ -5,12 +5,7 @@
 
 class UsbDeviceRoot;
 
-using ModelConstructor = UsbDeviceRoot* (*)(WDFDEVICE device, USHORT productId);
-
 // The device object for productId (from pool), or null for an id without a model class
-// or without memory.
+// or without memory. The driver's table is entry/ModelFactory.cpp; test binaries link a
+// factory of their own in its place.
 UsbDeviceRoot* CreateModelDevice(WDFDEVICE device, USHORT productId);
-
-// Replaces the table of model classes (null restores it); for a harness that brings its own
-// model.
-void SetModelConstructor(ModelConstructor constructor);

@@ -82,6 +82,11 @@ NTSTATUS EvtDevicePrepareHardware(WDFDEVICE Device, WDFCMRESLIST ResourcesRaw,
 
 NTSTATUS EvtDeviceReleaseHardware(WDFDEVICE Device, WDFCMRESLIST ResourcesTranslated) {
     KPLAT_TRACE_VERBOSE("release hardware");
+    // Also after a failed start, where no self-managed I/O cleanup follows: streams, queues
+    // and pipes stop while the framework objects they use are all still there.
+    DEVICE_CONTEXT* context = GetDeviceContext(Device);
+    if (context != nullptr && context->device != nullptr)
+        context->device->Shutdown();
     return STATUS_SUCCESS;
 }
 
@@ -120,13 +125,11 @@ void EvtDeviceContextCleanup(WDFOBJECT Object) {
     DEVICE_CONTEXT* context = GetDeviceContext(Object);
     if (context == nullptr)
         return;
+    // Only memory is freed here: the device object was shut down at release hardware, before
+    // the framework disposed of the device's children.
     UsbDeviceRoot* device = context->device;
     context->device = nullptr;
-    if (device != nullptr) {
-        // In case the framework never ran the self-managed I/O cleanup.
-        device->Shutdown();
-        delete device;
-    }
+    delete device;
     for (int pause = 0; pause < kCleanupPauses; ++pause) {
         LARGE_INTEGER interval;
         interval.QuadPart = kCleanupPause;

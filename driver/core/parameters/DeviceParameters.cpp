@@ -2,14 +2,14 @@
 
 namespace {
 
-constexpr WCHAR kDebugFlags[] = u"DebugFlags";
-constexpr WCHAR kHoldOffPeriod[] = u"holdOffPeriod";
-constexpr WCHAR kHoldOffMs[] = u"holdOffMs";
-constexpr WCHAR kPacketsPerQuantum[] = u"PacketsPerQuantum";
-constexpr WCHAR kLateInterrupts[] = u"LateInterrupts";
-constexpr WCHAR kVeryLateInterrupts[] = u"VeryLateInterrupts";
-constexpr WCHAR kResetRequests[] = u"ResetRequests";
-constexpr WCHAR kMeasuredMax[] = u"MeasuredMaxIsocInterruptTime";
+constexpr WCHAR kDebugFlags[] = KPLAT_TEXT("DebugFlags");
+constexpr WCHAR kHoldOffPeriod[] = KPLAT_TEXT("holdOffPeriod");
+constexpr WCHAR kHoldOffMs[] = KPLAT_TEXT("holdOffMs");
+constexpr WCHAR kPacketsPerQuantum[] = KPLAT_TEXT("PacketsPerQuantum");
+constexpr WCHAR kLateInterrupts[] = KPLAT_TEXT("LateInterrupts");
+constexpr WCHAR kVeryLateInterrupts[] = KPLAT_TEXT("VeryLateInterrupts");
+constexpr WCHAR kResetRequests[] = KPLAT_TEXT("ResetRequests");
+constexpr WCHAR kMeasuredMax[] = KPLAT_TEXT("MeasuredMaxIsocInterruptTime");
 
 constexpr size_t kPrefixCapacity = 24;
 
@@ -55,9 +55,9 @@ ULONG MillisecondsForStore(float milliseconds) {
 void LoadChannelLevels(ParameterStore& store, ChannelLevels& levels) {
     for (ULONG i = 0; i < kChannelCount; ++i) {
         ULONG value = 0;
-        if (NT_SUCCESS(store.Read(ChannelValueName(u"outChannelLevels", i).text, &value)))
+        if (NT_SUCCESS(store.Read(ChannelValueName(KPLAT_TEXT("outChannelLevels"), i).text, &value)))
             levels.renderLevel[i] = static_cast<LONG>(value);
-        if (NT_SUCCESS(store.Read(ChannelValueName(u"outChannelMutes", i).text, &value)))
+        if (NT_SUCCESS(store.Read(ChannelValueName(KPLAT_TEXT("outChannelMutes"), i).text, &value)))
             levels.renderMute[i] = value != 0 ? 1 : 0;
     }
 }
@@ -65,11 +65,11 @@ void LoadChannelLevels(ParameterStore& store, ChannelLevels& levels) {
 NTSTATUS SaveChannelLevels(ParameterStore& store, const ChannelLevels& levels) {
     NTSTATUS result = STATUS_SUCCESS;
     for (ULONG i = 0; i < kChannelCount; ++i) {
-        KeepFirstFailure(result, store.Write(ChannelValueName(u"outChannelLevels", i).text,
+        KeepFirstFailure(result, store.Write(ChannelValueName(KPLAT_TEXT("outChannelLevels"), i).text,
                                              static_cast<ULONG>(levels.renderLevel[i])));
     }
     for (ULONG i = 0; i < kChannelCount; ++i) {
-        KeepFirstFailure(result, store.Write(ChannelValueName(u"outChannelMutes", i).text,
+        KeepFirstFailure(result, store.Write(ChannelValueName(KPLAT_TEXT("outChannelMutes"), i).text,
                                              levels.renderMute[i] != 0 ? 1u : 0u));
     }
     return result;

@@ -3,7 +3,6 @@
 // any of them may be called at IRQL <= DISPATCH_LEVEL.
 #pragma once
 
-#include <cstdint>
 
 #include "rings/RingBuffer.h"
 

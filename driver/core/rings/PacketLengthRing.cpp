@@ -1,6 +1,5 @@
 #include "rings/PacketLengthRing.h"
 
-#include <cstring>
 
 #include "primitives/KernelPool.h"
 
@@ -98,8 +97,8 @@ uint32_t PacketLengthRing::Write(uint32_t count, const uint8_t* data) {
     const uint32_t toEnd = _size - write;
     const uint32_t first = count < toEnd ? count : toEnd;
     const uint32_t second = count - first;
-    std::memcpy(_buffer + write, data, first);
-    std::memcpy(_buffer, data + first, second);
+    RtlCopyMemory(_buffer + write, data, first);
+    RtlCopyMemory(_buffer, data + first, second);
     _control->writeIndex = second == 0 ? write + first : second;
     return count;
 }
@@ -117,8 +116,8 @@ uint32_t PacketLengthRing::Read(uint32_t count, uint8_t* data) {
     const uint32_t toEnd = _size - read;
     const uint32_t first = n < toEnd ? n : toEnd;
     const uint32_t second = n - first;
-    std::memcpy(data, _buffer + read, first);
-    std::memcpy(data + first, _buffer, second);
+    RtlCopyMemory(data, _buffer + read, first);
+    RtlCopyMemory(data + first, _buffer, second);
     _control->readIndex = second == 0 ? read + first : second;
     return n;
 }

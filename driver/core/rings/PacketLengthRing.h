@@ -4,8 +4,6 @@
 // access themselves.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
 
 #include "primitives/KernelPool.h"
 

@@ -1,6 +1,5 @@
 #include "rings/RingBuffer.h"
 
-#include <cstring>
 
 #include "primitives/KernelPool.h"
 
@@ -32,7 +31,7 @@ bool RingBuffer::Create(uint32_t size) {
     _buffer = buffer;
     _size = size;
     _mask = size - 1;
-    _used.store(0, std::memory_order_relaxed);
+    SetUsedLocked(0);
     _readIndex = 0;
     _writeIndex = 0;
     _created = 1;
@@ -61,7 +60,7 @@ uint32_t RingBuffer::Read(uint32_t count, uint8_t* data) {
         return 0;
     }
     // Cheap early refusal; the decision is taken again under the lock.
-    if (_used.load(std::memory_order_relaxed) < count) {
+    if (UsedLocked() < count) {
         return 0;
     }
     _lock.Acquire();
@@ -100,7 +99,7 @@ uint32_t RingBuffer::FreeSpace(bool callerHoldsLock) {
 }
 
 uint32_t RingBuffer::BytesAvailable() const {
-    return _used.load(std::memory_order_relaxed);
+    return UsedLocked();
 }
 
 uint32_t RingBuffer::Size() const {
@@ -121,7 +120,7 @@ void RingBuffer::Reset(bool callerHoldsLock) {
 }
 
 void RingBuffer::ClearLocked() {
-    _used.store(0, std::memory_order_relaxed);
+    SetUsedLocked(0);
     _readIndex = 0;
     _writeIndex = 0;
 }
@@ -129,33 +128,33 @@ void RingBuffer::ClearLocked() {
 void RingBuffer::CopyIn(uint32_t count, const uint8_t* data) {
     const uint32_t toEnd = _size - _writeIndex;
     const uint32_t first = count < toEnd ? count : toEnd;
-    std::memcpy(_buffer + _writeIndex, data, first);
-    std::memcpy(_buffer, data + first, count - first);
+    RtlCopyMemory(_buffer + _writeIndex, data, first);
+    RtlCopyMemory(_buffer, data + first, count - first);
     _writeIndex = (_writeIndex + count) & _mask;
-    _used.store(UsedLocked() + count, std::memory_order_relaxed);
+    SetUsedLocked(UsedLocked() + count);
 }
 
 void RingBuffer::CopyOut(uint32_t count, uint8_t* data, bool consume) {
     const uint32_t toEnd = _size - _readIndex;
     const uint32_t first = count < toEnd ? count : toEnd;
-    std::memcpy(data, _buffer + _readIndex, first);
-    std::memcpy(data + first, _buffer, count - first);
+    RtlCopyMemory(data, _buffer + _readIndex, first);
+    RtlCopyMemory(data + first, _buffer, count - first);
     if (consume) {
         _readIndex = (_readIndex + count) & _mask;
-        _used.store(UsedLocked() - count, std::memory_order_relaxed);
+        SetUsedLocked(UsedLocked() - count);
     }
 }
 
 void RingBuffer::PutByte(uint8_t value) {
     _buffer[_writeIndex] = value;
     _writeIndex = (_writeIndex + 1) & _mask;
-    _used.store(UsedLocked() + 1, std::memory_order_relaxed);
+    SetUsedLocked(UsedLocked() + 1);
 }
 
 uint8_t RingBuffer::TakeByte() {
     const uint8_t value = _buffer[_readIndex];
     _readIndex = (_readIndex + 1) & _mask;
-    _used.store(UsedLocked() - 1, std::memory_order_relaxed);
+    SetUsedLocked(UsedLocked() - 1);
     return value;
 }
 

@@ -2,9 +2,6 @@
 // least one byte free; writes, reads and peeks are all or nothing.
 #pragma once
 
-#include <atomic>
-#include <cstdint>
-
 #include "primitives/KernelPool.h"
 #include "primitives/SpinLock.h"
 
@@ -36,8 +33,9 @@ class RingBuffer {
 
   protected:
     // The helpers below expect the caller to hold _lock and the ring to be created.
-    uint32_t FreeSpaceLocked() const { return _size - _used.load(std::memory_order_relaxed); }
-    uint32_t UsedLocked() const { return _used.load(std::memory_order_relaxed); }
+    uint32_t FreeSpaceLocked() const { return _size - UsedLocked(); }
+    uint32_t UsedLocked() const { return static_cast<uint32_t>(ReadNoFence(&_used)); }
+    void SetUsedLocked(uint32_t used) { WriteNoFence(&_used, static_cast<LONG>(used)); }
     // Copies count bytes at the write index, in two pieces across the end.
     void CopyIn(uint32_t count, const uint8_t* data);
     // Copies count bytes from the read index; consumes them when asked.
@@ -51,8 +49,9 @@ class RingBuffer {
     uint8_t* _buffer = nullptr;
     uint32_t _size = 0;
     uint32_t _mask = 0;
-    // Changed only under the lock; atomic so that BytesAvailable may read it without.
-    std::atomic<uint32_t> _used{0};
+    // Changed only under the lock; read and written whole so that BytesAvailable may read
+    // it without.
+    LONG _used = 0;
     uint32_t _readIndex = 0;
     uint32_t _writeIndex = 0;
     SpinLock _lock;

@@ -85,7 +85,14 @@ typedef struct _UNICODE_STRING {
 } UNICODE_STRING, *PUNICODE_STRING;
 typedef const UNICODE_STRING* PCUNICODE_STRING;
 
-// u"text" literal as a counted string.
+// A text literal of the platform's WCHAR: wide (L"") on Windows, char16_t (u"") here.
+#if defined(KPLAT_WINDOWS_KERNEL)
+#define KPLAT_TEXT(s) L##s
+#else
+#define KPLAT_TEXT(s) u##s
+#endif
+
+// A text literal (KPLAT_TEXT) as a counted string.
 #define RTL_CONSTANT_STRING(s)                                                                     \
     UNICODE_STRING {                                                                               \
         (USHORT)(sizeof(s) - sizeof((s)[0])), (USHORT)sizeof(s), const_cast<PWCH>(s)               \
@@ -121,7 +128,6 @@ typedef struct _DRIVER_OBJECT {
     USHORT Type;
     USHORT Size;
     PVOID DriverExtension;
-    PVOID SimDriver; // the simulation's record of the driver
 } DRIVER_OBJECT, *PDRIVER_OBJECT;
 
 typedef struct _DEVICE_OBJECT {

@@ -85,7 +85,8 @@ inline void WDF_IO_QUEUE_CONFIG_INIT_DEFAULT_QUEUE(PWDF_IO_QUEUE_CONFIG config,
 
 KPLAT_API NTSTATUS WdfIoQueueCreate(WDFDEVICE Device, PWDF_IO_QUEUE_CONFIG Config,
                                     PWDF_OBJECT_ATTRIBUTES QueueAttributes, WDFQUEUE* Queue);
-// STATUS_NO_MORE_ENTRIES when the queue holds no request.
+// STATUS_NO_MORE_ENTRIES when the queue holds no request; STATUS_WDF_PAUSED when it is
+// power-managed and the device is not in D0.
 KPLAT_API NTSTATUS WdfIoQueueRetrieveNextRequest(WDFQUEUE Queue, WDFREQUEST* OutRequest);
 // The next request of the queue that was sent on FileObject; STATUS_NO_MORE_ENTRIES when none.
 KPLAT_API NTSTATUS WdfIoQueueRetrieveRequestByFileObject(WDFQUEUE Queue, WDFFILEOBJECT FileObject,

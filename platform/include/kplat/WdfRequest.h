@@ -73,6 +73,7 @@ KPLAT_API NTSTATUS WdfRequestGetStatus(WDFREQUEST Request);
 KPLAT_API WDFFILEOBJECT WdfRequestGetFileObject(WDFREQUEST Request);
 KPLAT_API WDFQUEUE WdfRequestGetIoQueue(WDFREQUEST Request);
 KPLAT_API KPROCESSOR_MODE WdfRequestGetRequestorMode(WDFREQUEST Request);
+// The user-mode framework's call; kernel code asks the IRP (IoGetRequestorProcessId).
 KPLAT_API ULONG WdfRequestGetRequestorProcessId(WDFREQUEST Request);
 KPLAT_API PIRP WdfRequestWdmGetIrp(WDFREQUEST Request);
 KPLAT_API ULONG IoGetRequestorProcessId(PIRP Irp);

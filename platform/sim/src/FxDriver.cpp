@@ -1,4 +1,6 @@
 // The framework driver object, its registry key, and the system's loading of a driver.
+#include <map>
+
 #include "FxTypes.h"
 #include "ksim/Faults.h"
 #include "ksim/Pool.h"
@@ -40,6 +42,30 @@ void SetCurrentDriver(const std::shared_ptr<FxDriver>& driver) {
 
 } // namespace ksim::detail
 
+namespace {
+
+// The framework driver created for each system driver object.
+std::map<const DRIVER_OBJECT*, FxDriver*>& DriversByObject() {
+    static auto* table = new std::map<const DRIVER_OBJECT*, FxDriver*>;
+    return *table;
+}
+
+FxDriver* DriverOf(const DRIVER_OBJECT* driverObject) {
+    std::lock_guard<std::mutex> lock(FxLock());
+    auto it = DriversByObject().find(driverObject);
+    return it == DriversByObject().end() ? nullptr : it->second;
+}
+
+void SetDriverOf(const DRIVER_OBJECT* driverObject, FxDriver* driver) {
+    std::lock_guard<std::mutex> lock(FxLock());
+    if (driver)
+        DriversByObject()[driverObject] = driver;
+    else
+        DriversByObject().erase(driverObject);
+}
+
+} // namespace
+
 KPLAT_API NTSTATUS WdfDriverCreate(PDRIVER_OBJECT driverObject, PCUNICODE_STRING registryPath,
                                    PWDF_OBJECT_ATTRIBUTES attributes, PWDF_DRIVER_CONFIG config,
                                    WDFDRIVER* out) {
@@ -49,7 +75,7 @@ KPLAT_API NTSTATUS WdfDriverCreate(PDRIVER_OBJECT driverObject, PCUNICODE_STRING
         return STATUS_INVALID_DEVICE_STATE;
     if (!driverObject || !config || config->Size != sizeof(WDF_DRIVER_CONFIG))
         return STATUS_INVALID_PARAMETER;
-    if (driverObject->SimDriver)
+    if (DriverOf(driverObject))
         return STATUS_OBJECT_NAME_COLLISION;
     if (SimFaults::ShouldFail("WdfDriverCreate"))
         return STATUS_INSUFFICIENT_RESOURCES;
@@ -63,7 +89,7 @@ KPLAT_API NTSTATUS WdfDriverCreate(PDRIVER_OBJECT driverObject, PCUNICODE_STRING
     NTSTATUS status = FxRegister(driver, attributes, nullptr, "WdfDriverCreate");
     if (!NT_SUCCESS(status))
         return status;
-    driverObject->SimDriver = driver.get();
+    SetDriverOf(driverObject, driver.get());
     SetCurrentDriver(driver);
     if (out)
         *out = static_cast<WDFDRIVER>(driver->Handle());
@@ -211,14 +237,14 @@ NTSTATUS SimDriverHost::Load(PDRIVER_INITIALIZE driverEntry, const std::u16strin
     UNICODE_STRING registryPath{static_cast<USHORT>(path.size() * sizeof(WCHAR)),
                                 static_cast<USHORT>(path.size() * sizeof(WCHAR)), path.data()};
     NTSTATUS status = driverEntry(&driverObject_, &registryPath);
-    auto* created = static_cast<FxDriver*>(driverObject_.SimDriver);
+    FxDriver* created = DriverOf(&driverObject_);
     if (created)
         driver_ = std::static_pointer_cast<FxDriver>(created->shared_from_this());
     if (!NT_SUCCESS(status)) {
         if (driver_)
             FxDelete(*driver_);
         driver_.reset();
-        driverObject_.SimDriver = nullptr;
+        SetDriverOf(&driverObject_, nullptr);
         CheckLeaks("failed DriverEntry");
         return status;
     }
@@ -258,7 +284,7 @@ void SimDriverHost::Unload() {
         driver_->config.EvtDriverUnload(static_cast<WDFDRIVER>(driver_->Handle()));
     FxDelete(*driver_);
     driver_.reset();
-    driverObject_.SimDriver = nullptr;
+    SetDriverOf(&driverObject_, nullptr);
     CheckLeaks("driver unload");
 }
 

@@ -79,6 +79,14 @@ bool MayPresentLocked(const FxQueue& queue) {
     return true;
 }
 
+// Under FxLock: a power-managed queue hands out nothing while the device is out of D0.
+bool PausedForPowerLocked(const FxQueue& queue) {
+    if (!queue.powerManaged)
+        return false;
+    auto device = queue.device.lock();
+    return !device || !device->inD0 || queue.stopping;
+}
+
 void MarkPresentedLocked(FxQueue& queue, FxRequest& request) {
     request.state = RequestState::Presented;
     request.queue = std::static_pointer_cast<FxQueue>(queue.shared_from_this());
@@ -435,6 +443,8 @@ KPLAT_API NTSTATUS WdfIoQueueRetrieveNextRequest(WDFQUEUE queueHandle, WDFREQUES
     std::lock_guard<std::mutex> lock(FxLock());
     if (queue->config.DispatchType != WdfIoQueueDispatchManual)
         return STATUS_INVALID_DEVICE_REQUEST;
+    if (PausedForPowerLocked(*queue))
+        return STATUS_WDF_PAUSED;
     if (queue->pending.empty())
         return STATUS_NO_MORE_ENTRIES;
     auto request = queue->pending.front();
@@ -559,6 +569,8 @@ KPLAT_API NTSTATUS WdfIoQueueRetrieveRequestByFileObject(WDFQUEUE queueHandle,
     std::lock_guard<std::mutex> lock(FxLock());
     if (queue->config.DispatchType != WdfIoQueueDispatchManual)
         return STATUS_INVALID_DEVICE_REQUEST;
+    if (PausedForPowerLocked(*queue))
+        return STATUS_WDF_PAUSED;
     for (auto it = queue->pending.begin(); it != queue->pending.end(); ++it) {
         if ((*it)->file.lock() != file)
             continue;

@@ -218,6 +218,7 @@ bool Owned(const FxRequest& r) {
 
 NTSTATUS RetrieveBuffer(WDFREQUEST handle, size_t minimum, PVOID* buffer, size_t* length,
                         bool output, const char* function) {
+    CheckIrqlAtMost(DISPATCH_LEVEL, function);
     if (buffer)
         *buffer = nullptr;
     if (length)
@@ -245,6 +246,7 @@ NTSTATUS RetrieveBuffer(WDFREQUEST handle, size_t minimum, PVOID* buffer, size_t
 } // namespace
 
 KPLAT_API VOID WdfRequestGetParameters(WDFREQUEST handle, PWDF_REQUEST_PARAMETERS parameters) {
+    CheckIrqlAtMost(DISPATCH_LEVEL, "WdfRequestGetParameters");
     auto request = GetRequest(handle, "WdfRequestGetParameters");
     WDF_REQUEST_PARAMETERS_INIT(parameters);
     if (!request)

@@ -69,8 +69,10 @@ public:
 
     // Prepare hardware, then D0 entry.
     NTSTATUS Start();
-    // Orderly removal: D0 exit (to D3 final), the remaining handles are closed, release
-    // hardware, device cleanup. Pending requests are cancelled or completed.
+    // Orderly removal: power-managed queues purged (EvtIoStop with the purge flag for what
+    // the driver owns from them), D0 exit (to D3 final), the other queues purged, the
+    // remaining handles closed, release hardware, device cleanup. Pending requests are
+    // cancelled or completed.
     void Remove();
     // Surprise removal, then the same sequence as Remove; the surprise-removal callback
     // comes before the power-down or after D0 exit (the framework does not order them).

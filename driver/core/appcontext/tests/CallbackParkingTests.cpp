@@ -129,8 +129,8 @@ TEST_F(CallbackParking, AParkedRequestExpiresAfterFiveSecondsWithoutWork) {
 TEST_F(CallbackParking, DeviceGoingAwayDeliversTheTerminateMessage) {
     SendStartSignal(*callback, id);
     auto parked = Park(1);
-    Model()->OnSurpriseRemoval();
-    ASSERT_TRUE(parked[0]->Wait(ksim::kSimTicksPerSecond));
+    ASSERT_EQ(device->Sleep(), STATUS_SUCCESS);
+    ASSERT_TRUE(parked[0]->Done());
     simm::IoResult result = parked[0]->Result();
     EXPECT_EQ(result.status, STATUS_SUCCESS);
     ASSERT_EQ(result.information, sizeof(TerminateMessage));
@@ -139,9 +139,11 @@ TEST_F(CallbackParking, DeviceGoingAwayDeliversTheTerminateMessage) {
     EXPECT_EQ(ReadU32(result.output, 8), 1u);
 }
 
+// A real power-down holds new requests in the power-managed queue, so the window in which
+// a request is parked while the context goes away is reached on the context itself.
 TEST_F(CallbackParking, TerminateWaitsUpToOneSecondForARequestToBeParked) {
     SendStartSignal(*callback, id);
-    Model()->OnSurpriseRemoval();
+    Context()->SetGoingAway(true);
     ksim::SimClock::AdvanceMs(450);
     auto parked = SendCallback(*callback, id);
     ASSERT_TRUE(parked->Wait(ksim::kSimTicksPerSecond));
@@ -150,7 +152,7 @@ TEST_F(CallbackParking, TerminateWaitsUpToOneSecondForARequestToBeParked) {
 
 TEST_F(CallbackParking, EveryRequestParkedWhileGoingAwayGetsTheTerminateMessage) {
     SendStartSignal(*callback, id);
-    Model()->OnSurpriseRemoval();
+    Context()->SetGoingAway(true);
     ksim::SimClock::AdvanceMs(1500);
     for (int i = 0; i < 3; ++i) {
         auto parked = SendCallback(*callback, id);
@@ -162,8 +164,8 @@ TEST_F(CallbackParking, EveryRequestParkedWhileGoingAwayGetsTheTerminateMessage)
 
 TEST_F(CallbackParking, BackInD0ParkedRequestsWaitAgain) {
     SendStartSignal(*callback, id);
-    Model()->OnSurpriseRemoval();
-    Model()->OnD0Entry();
+    ASSERT_EQ(device->Sleep(), STATUS_SUCCESS);
+    ASSERT_EQ(device->Resume(), STATUS_SUCCESS);
     auto parked = SendCallback(*callback, id);
     ksim::SimClock::AdvanceMs(1000);
     EXPECT_FALSE(parked->Done());
@@ -267,10 +269,11 @@ TEST_P(CallbackDelivery, WritesTheWholeMessageOrCompletesWithoutData) {
     const DeliveryCase& c = GetParam();
     SendStartSignal(*callback, id);
     auto parked = Park(1, c.outputLength);
-    if (c.delivery == Delivery::AsioCallback)
+    if (c.delivery == Delivery::AsioCallback) {
         Model()->BroadcastAsioCallback(static_cast<ULONG>(AsioCallbackCode::FormatChanged));
-    else
-        Model()->OnSurpriseRemoval();
+    } else {
+        ASSERT_EQ(device->Sleep(), STATUS_SUCCESS);
+    }
     ASSERT_TRUE(parked[0]->Wait(ksim::kSimTicksPerSecond));
     simm::IoResult result = parked[0]->Result();
     EXPECT_EQ(result.status, c.status);

@@ -1,5 +1,6 @@
 // Fuzzes both request paths of a started device: arbitrary control codes, buffer sizes and
-// bytes from two simulated processes, each with an application and a callback handle.
+// bytes from two simulated processes, each with an application and a callback handle, and
+// sleeps of the system in between.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -10,7 +11,6 @@
 
 #include "device/tests/support/TestModelDevice.h"
 #include "entry/EntryCallbacks.h"
-#include "entry/ModelFactory.h"
 #include "simmachine/Machine.h"
 
 namespace {
@@ -58,7 +58,8 @@ uint32_t ReadAppId(simm::Handle& handle) {
 
 World& TheWorld() {
     static World* world = [] {
-        SetModelConstructor(ConstructTestModel);
+        // Requests are presented as the framework may: raised where the queue allows it.
+        ksim::SimFramework::SetRaisedPresentation(true);
         auto* w = new World;
         w->machine = std::make_unique<simm::Machine>();
         if (w->machine->LoadDriver(DriverEntry) != STATUS_SUCCESS)
@@ -120,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const size_t inputLength = reader.Byte();
         const size_t outputLength = static_cast<size_t>(reader.Byte()) * 2;
         std::vector<uint8_t> input = reader.Bytes(inputLength);
-        switch ((op >> 2) % 5) {
+        switch ((op >> 2) % 6) {
         case 0:
             sender.device->DeviceIoControl(code, input, outputLength);
             break;
@@ -139,8 +140,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 sender.callback->DeviceIoControlAsync(KX_IOCTL_CALLBACK, id, outputLength));
             break;
         }
-        default:
+        case 4:
             pending.push_back(sender.device->DeviceIoControlAsync(code, input, outputLength));
+            break;
+        default:
+            // The system sleeps and wakes with whatever is pending or parked.
+            world.device->Sleep();
+            world.device->Resume();
             break;
         }
     }

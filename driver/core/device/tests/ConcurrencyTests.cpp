@@ -92,8 +92,6 @@ TEST_F(CoreDeviceTest, CancelRacingDeliveryCompletesEachParkedRequestOnce) {
     auto callback = OpenCallback(host);
     const uint32_t id = AppId(*application);
     SendStartSignal(*callback, id);
-    int delivered = 0;
-    int cancelled = 0;
     for (int round = 0; round < 200; ++round) {
         auto parked = SendCallback(*callback, id);
         {
@@ -103,17 +101,26 @@ TEST_F(CoreDeviceTest, CancelRacingDeliveryCompletesEachParkedRequestOnce) {
             });
         }
         ASSERT_TRUE(parked->Done());
-        const NTSTATUS status = parked->Result().status;
-        if (status == STATUS_SUCCESS) {
-            EXPECT_EQ(parked->Result().information, 48u);
-            ++delivered;
+        const simm::IoResult result = parked->Result();
+        // Either the whole heartbeat or a cancel without data; nothing in between.
+        if (result.status == STATUS_SUCCESS) {
+            EXPECT_EQ(result.information, 48u);
+            EXPECT_EQ(ReadU32(result.output, 4), IM_ASIO_CALLBACK);
+            EXPECT_EQ(ReadU32(result.output, 12),
+                      static_cast<uint32_t>(AsioCallbackCode::Heartbeat));
         } else {
-            EXPECT_EQ(status, STATUS_CANCELLED);
-            ++cancelled;
+            EXPECT_EQ(result.status, STATUS_CANCELLED);
+            EXPECT_EQ(result.information, 0u);
         }
     }
-    EXPECT_EQ(delivered + cancelled, 200);
     EXPECT_EQ(Model()->AppContexts().FindById(id, false)->ParkedCount(), 0);
+}
+
+// What a request racing the removal may end with: answered as in D0, refused because the
+// device is going (no such device, invalid state, cancelled by the purge).
+bool IsGoneOutcome(NTSTATUS status) {
+    return status == STATUS_NO_SUCH_DEVICE || status == STATUS_INVALID_DEVICE_STATE ||
+           status == STATUS_CANCELLED;
 }
 
 TEST_F(CoreDeviceTest, RemovalRacingRequestsCompletesEveryOne) {
@@ -123,22 +130,26 @@ TEST_F(CoreDeviceTest, RemovalRacingRequestsCompletesEveryOne) {
     auto stranger = OpenApplication(other);
     const uint32_t id = AppId(*stranger);
     SendStartSignal(*callback, id);
-    std::atomic<int> unanswered{0};
+    std::atomic<int> wrong{0};
+    std::vector<std::shared_ptr<ksim::PendingIo>> parked;
     {
         ksim::SimWorker user([&] {
             for (int i = 0; i < kRounds; ++i) {
-                simm::IoResult result = application->DeviceIoControl(KX_IOCTL_DEV_CAPS, {}, 156);
-                if (result.status == STATUS_PENDING)
-                    ++unanswered;
+                simm::IoResult r = application->DeviceIoControl(KX_IOCTL_DEV_CAPS, {}, 156);
+                bool answered = r.status == STATUS_SUCCESS && r.information == 156;
+                if (!answered && !(IsGoneOutcome(r.status) && r.information == 0))
+                    ++wrong;
             }
         });
         ksim::SimWorker internal([&] {
             for (int i = 0; i < kRounds; ++i) {
-                simm::IoResult result =
+                simm::IoResult r =
                     device->InternalDeviceControl(KX_IOCTL_MESSAGE, MakeMessage(AVSM_GET_PID, 12),
                                                   16, -5 * ksim::kSimTicksPerSecond);
-                if (result.status == STATUS_PENDING)
-                    ++unanswered;
+                bool answered = r.status == STATUS_SUCCESS && r.information != 0 &&
+                                ReadU32(r.output, 4) == AVSM_GET_PID;
+                if (!answered && !(IsGoneOutcome(r.status) && r.information == 0))
+                    ++wrong;
             }
         });
         ksim::SimWorker parker([&] {
@@ -146,11 +157,21 @@ TEST_F(CoreDeviceTest, RemovalRacingRequestsCompletesEveryOne) {
                 auto request = SendCallback(*callback, id);
                 if (i % 4 == 0)
                     request->Cancel();
+                parked.push_back(request);
             }
         });
         ksim::SimWorker remover([&] { device->Remove(); });
     }
-    EXPECT_EQ(unanswered.load(), 0);
+    EXPECT_EQ(wrong.load(), 0);
+    for (auto& request : parked) {
+        ASSERT_TRUE(request->Done());
+        simm::IoResult r = request->Result();
+        bool terminated = r.status == STATUS_SUCCESS && r.information == sizeof(TerminateMessage) &&
+                          ReadU32(r.output, 4) == IM_CALLBACK_TERMINATE;
+        bool refused = r.status == STATUS_INVALID_DEVICE_REQUEST && r.information == 0;
+        EXPECT_TRUE(terminated || refused || (IsGoneOutcome(r.status) && r.information == 0))
+            << std::hex << r.status;
+    }
     device.reset();
 }
 

@@ -81,18 +81,24 @@ TEST_P(ControlCodeDispatch, AnswersByPathAndPowerState) {
     ASSERT_TRUE(StartDevice());
     auto handle = OpenApplication(host);
     ASSERT_TRUE(handle);
-    if (power == Power::LeftD0)
-        Model()->OnSurpriseRemoval(), Model()->OnD0Exit();
+    if (power == Power::LeftD0) {
+        ASSERT_EQ(device->Sleep(), STATUS_SUCCESS);
+    }
 
     std::vector<uint8_t> input(c.inputLength, 0);
-    simm::IoResult result = c.path == Path::User
-                                ? handle->DeviceIoControl(c.code, input, c.outputLength)
-                                : device->InternalDeviceControl(c.code, input, c.outputLength,
-                                                                -5 * ksim::kSimTicksPerSecond);
-    // Outside D0 the user path refuses everything; the internal path does not look.
-    const bool refusedForPower = power == Power::LeftD0 && c.path == Path::User;
-    EXPECT_EQ(result.status, refusedForPower ? kRefused : c.inD0);
-    EXPECT_EQ(result.information, refusedForPower ? 0 : c.information);
+    auto pending = c.path == Path::User
+                       ? handle->DeviceIoControlAsync(c.code, input, c.outputLength)
+                       : device->InternalDeviceControlAsync(c.code, input, c.outputLength);
+    if (power == Power::LeftD0) {
+        // The power-managed default queue holds it until the device is back in D0.
+        ksim::SimClock::AdvanceMs(1000);
+        EXPECT_FALSE(pending->Done());
+        ASSERT_EQ(device->Resume(), STATUS_SUCCESS);
+    }
+    ASSERT_TRUE(pending->Wait(5 * ksim::kSimTicksPerSecond));
+    simm::IoResult result = pending->Result();
+    EXPECT_EQ(result.status, c.inD0);
+    EXPECT_EQ(result.information, c.information);
 }
 
 INSTANTIATE_TEST_SUITE_P(Codes, ControlCodeDispatch,
@@ -142,9 +148,9 @@ TEST_F(CoreDeviceTest, AppContextIsServedOnlyOnApplicationHandles) {
 TEST_F(CoreDeviceTest, PowerStateFollowsD0EntryAndExit) {
     ASSERT_TRUE(StartDevice());
     EXPECT_EQ(Model()->PowerState(), WdfPowerDeviceD0);
-    Model()->OnD0Exit();
+    ASSERT_EQ(device->Sleep(), STATUS_SUCCESS);
     EXPECT_EQ(Model()->PowerState(), WdfPowerDeviceD3Final);
-    Model()->OnD0Entry();
+    ASSERT_EQ(device->Resume(), STATUS_SUCCESS);
     EXPECT_EQ(Model()->PowerState(), WdfPowerDeviceD0);
 }
 

@@ -89,4 +89,13 @@ TEST_F(CoreDeviceTest, MessagesArriveWithoutApplicationContextOnTheCallbackHandl
     EXPECT_EQ(ReadU32(result.output, 12), 1u);
 }
 
+TEST_F(CoreDeviceTest, MessageHandlersRunAtPassiveLevelWhereTheFrameworkCouldRaise) {
+    ASSERT_TRUE(ksim::SimFramework::RaisedPresentation());
+    ASSERT_TRUE(StartDevice());
+    auto app = OpenApplication(host);
+    simm::IoResult r = app->DeviceIoControl(KX_IOCTL_MESSAGE, MakeMessage(IM_ASIO_START, 12), 0);
+    EXPECT_EQ(r.status, STATUS_SUCCESS);
+    EXPECT_EQ(Model()->asioStartIrql.load(), PASSIVE_LEVEL);
+}
+
 } // namespace

@@ -3,6 +3,13 @@
 add_library(kx_core_test_model STATIC ${CMAKE_CURRENT_LIST_DIR}/support/TestModelDevice.cpp)
 kx_kernel_code(kx_core_test_model)
 target_link_libraries(kx_core_test_model PUBLIC kx_core)
+# The factory of the test binaries: the test model for every product id but the unknown one.
+# Its object file goes on every consumer's link line, so that the definition is found
+# whatever the order of the archives.
+add_library(kx_core_test_factory OBJECT ${CMAKE_CURRENT_LIST_DIR}/support/TestModelFactory.cpp)
+kx_kernel_code(kx_core_test_factory)
+target_link_libraries(kx_core_test_factory PRIVATE kx_core)
+target_link_libraries(kx_core_test_model INTERFACE $<TARGET_OBJECTS:kx_core_test_factory>)
 
 add_library(kx_core_test_support STATIC ${CMAKE_CURRENT_LIST_DIR}/support/CoreDeviceFixture.cpp)
 kx_warnings(kx_core_test_support)

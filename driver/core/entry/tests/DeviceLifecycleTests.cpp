@@ -113,6 +113,19 @@ TEST_F(CoreDeviceTest, TheShutdownStepStopsThePipesWhileTheModelExists) {
     EXPECT_LT(TestModelDevice::stopPipesStep.load(), TestModelDevice::destroyedStep.load());
 }
 
+TEST_F(CoreDeviceTest, AFailedStartStopsThePipesWhileTheUsbTargetStillExists) {
+    TestModelDevice::ResetSteps();
+    ASSERT_EQ(machine->LoadDriver(DriverEntry), STATUS_SUCCESS);
+    ksim::SimFaults::FailMatching("WdfMemoryCreate");
+    NTSTATUS status = STATUS_SUCCESS;
+    auto failed = machine->PlugIn(simm::VirtualUsbDevice::ForProduct(kTestModelProductId), &status);
+    ksim::SimFaults::Reset();
+    EXPECT_EQ(failed, nullptr);
+    EXPECT_FALSE(NT_SUCCESS(status));
+    EXPECT_GT(TestModelDevice::stopPipesStep.load(), 0);
+    EXPECT_LT(TestModelDevice::stopPipesStep.load(), TestModelDevice::destroyedStep.load());
+}
+
 TEST_F(CoreDeviceTest, DeviceCleanupTakesTwoAndAHalfSecondsOfSimulatedTime) {
     ASSERT_TRUE(StartDevice());
     const int64_t before = ksim::SimClock::Now();

@@ -1,7 +1,6 @@
 #include "device/tests/support/CoreDeviceFixture.h"
 
 #include "entry/EntryCallbacks.h"
-#include "entry/ModelFactory.h"
 
 std::vector<uint8_t> MakeMessage(uint32_t id, uint32_t size) {
     std::vector<uint8_t> message(size, 0);
@@ -25,7 +24,9 @@ uint32_t ReadU32(const std::vector<uint8_t>& bytes, size_t offset) {
 }
 
 void CoreDeviceTest::SetUp() {
-    SetModelConstructor(ConstructTestModel);
+    // Requests come as the framework may present them: at DISPATCH_LEVEL where the queue
+    // allows it, never in the requestor's process.
+    ksim::SimFramework::SetRaisedPresentation(true);
     machine = std::make_unique<simm::Machine>();
 }
 
@@ -35,7 +36,7 @@ void CoreDeviceTest::TearDown() {
     if (machine && machine->DriverLoaded())
         machine->UnloadDriver();
     machine.reset();
-    SetModelConstructor(nullptr);
+    ksim::SimFramework::SetRaisedPresentation(false);
 }
 
 bool CoreDeviceTest::StartDevice(USHORT productId) {

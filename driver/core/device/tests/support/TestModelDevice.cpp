@@ -30,6 +30,10 @@ void TestModelDevice::ReleaseAsioOwnership(AppContext* context) {
 
 NTSTATUS TestModelDevice::StopPipes() {
     stopPipesStep = ++step;
+    // Pipes are stopped through the USB target: it must still exist (the verifier reports
+    // a deleted handle otherwise).
+    if (usbDevice != nullptr)
+        WdfUsbTargetDeviceGetIoTarget(usbDevice);
     return AudioDeviceBase::StopPipes();
 }
 
@@ -56,6 +60,11 @@ NTSTATUS TestModelDevice::OnAudioGetPpq(KX_MESSAGE_OPERATION_ARGS) {
 }
 
 NTSTATUS TestModelDevice::OnAsioStart(KX_MESSAGE_OPERATION_ARGS) {
+    // A model's start waits for its worker thread: PASSIVE_LEVEL work.
+    asioStartIrql = KeGetCurrentIrql();
+    LARGE_INTEGER pause;
+    pause.QuadPart = -1;
+    KeDelayExecutionThread(KernelMode, FALSE, &pause);
     return STATUS_SUCCESS;
 }
 
@@ -81,8 +90,3 @@ NTSTATUS TestModelDevice::OnModelRequest(ULONG code, WDFREQUEST request, size_t 
     return kModelRequestStatus;
 }
 
-UsbDeviceRoot* ConstructTestModel(WDFDEVICE device, USHORT productId) {
-    if (productId == kTestUnknownProductId)
-        return nullptr;
-    return new TestModelDevice(device);
-}

@@ -18,8 +18,9 @@ class TestModelDevice : public AudioDeviceBase {
     NTSTATUS RegisterSupportedMessages() override;
     // IM_AUDIO_GET_PPQ: a 16-byte reply by the reply rules.
     NTSTATUS OnAudioGetPpq(KX_MESSAGE_OPERATION_ARGS) override;
-    // IM_ASIO_START: no payload, no reply.
+    // IM_ASIO_START: no payload, no reply; waits as a model's start does.
     NTSTATUS OnAsioStart(KX_MESSAGE_OPERATION_ARGS) override;
+    std::atomic<int> asioStartIrql{-1};
     NTSTATUS OnSimulateCallback(KX_MESSAGE_OPERATION_ARGS) override;
     // AVSM_GET_PID: the product id.
     NTSTATUS OnAvsmGetPid(KX_AVSM_OPERATION_ARGS) override;
@@ -51,6 +52,3 @@ class TestModelDevice : public AudioDeviceBase {
     using UsbDeviceRoot::capabilities;
 };
 
-// The factory's constructor for the tests: a TestModelDevice for every id but
-// kTestUnknownProductId.
-UsbDeviceRoot* ConstructTestModel(WDFDEVICE device, USHORT productId);
