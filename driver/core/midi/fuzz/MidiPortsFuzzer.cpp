@@ -12,7 +12,6 @@
 #include <kx/KxIoctl.h>
 
 #include "entry/EntryCallbacks.h"
-#include "entry/ModelFactory.h"
 #include "simmachine/Machine.h"
 #include "support/MidiTestModel.h"
 
@@ -26,7 +25,6 @@ struct World {
 
 World& TheWorld() {
     static World* world = [] {
-        SetModelConstructor(ConstructMidiTestModel);
         auto* w = new World;
         w->machine = std::make_unique<simm::Machine>();
         if (w->machine->LoadDriver(DriverEntry) != STATUS_SUCCESS)

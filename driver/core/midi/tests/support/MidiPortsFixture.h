@@ -12,7 +12,6 @@
 #include <kx/KxIoctl.h>
 
 #include "entry/EntryCallbacks.h"
-#include "entry/ModelFactory.h"
 #include "midi/MidiStreams.h"
 #include "simmachine/Machine.h"
 #include "support/MidiTestModel.h"
@@ -36,7 +35,6 @@ inline Bytes PortRequest(bool capture, uint32_t port, const Bytes& midi = {}) {
 class MidiPortsTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        SetModelConstructor(ConstructMidiTestModel);
         _machine = std::make_unique<simm::Machine>();
         ASSERT_EQ(_machine->LoadDriver(DriverEntry), STATUS_SUCCESS);
         _device = _machine->PlugIn(simm::VirtualUsbDevice::ForProduct(kMidiTestProductId));
@@ -49,7 +47,6 @@ class MidiPortsTest : public ::testing::Test {
         }
         _machine->UnloadDriver();
         _machine.reset();
-        SetModelConstructor(nullptr);
     }
 
     MidiTestModel& Model() {
