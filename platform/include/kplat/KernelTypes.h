@@ -116,19 +116,9 @@ typedef enum _DEVICE_POWER_STATE {
     PowerDeviceMaximum
 } DEVICE_POWER_STATE;
 
-// The driver object the system hands to DriverEntry.
-typedef struct _DRIVER_OBJECT {
-    USHORT Type;
-    USHORT Size;
-    PVOID DriverExtension;
-    PVOID SimDriver; // the simulation's record of the driver
-} DRIVER_OBJECT, *PDRIVER_OBJECT;
-
-typedef struct _DEVICE_OBJECT {
-    USHORT Type;
-    USHORT Size;
-    PVOID DeviceExtension;
-} DEVICE_OBJECT, *PDEVICE_OBJECT;
+// Driver and device objects are declared with the I/O manager (kplat/IoManager.h).
+typedef struct _DRIVER_OBJECT DRIVER_OBJECT, *PDRIVER_OBJECT;
+typedef struct _DEVICE_OBJECT DEVICE_OBJECT, *PDEVICE_OBJECT;
 
 typedef struct _KPROCESS* PEPROCESS;
 typedef struct _KTHREAD* PKTHREAD;
