@@ -11,5 +11,6 @@ kx_add_test(NAME kplat_sim_tests
     ${_dir}/WakeAccountingTests.cpp
     ${_dir}/VerifierCaptureTests.cpp
     ${_dir}/IoManagerTests.cpp
+    ${_dir}/KsDeviceTests.cpp
   LIBS kx_kplat_sim
   LABELS concurrency)
