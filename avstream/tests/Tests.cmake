@@ -1,0 +1,8 @@
+set(_dir ${CMAKE_CURRENT_LIST_DIR})
+kx_add_test(NAME avstream_descriptor_tests
+  SOURCES
+    ${_dir}/DescriptorTableTests.cpp
+    ${_dir}/RangeConfigTests.cpp
+    ${_dir}/SharedBufferHeaderTests.cpp
+    ${_dir}/TraceNameTests.cpp
+  LIBS kx_avstream kx_kplat_sim)
