@@ -6,3 +6,10 @@ kx_add_test(NAME avstream_descriptor_tests
     ${_dir}/SharedBufferHeaderTests.cpp
     ${_dir}/TraceNameTests.cpp
   LIBS kx_avstream kx_kplat_sim)
+
+kx_add_test(NAME avstream_device_tests
+  SOURCES
+    ${_dir}/AvStreamPnpTests.cpp
+    ${_dir}/InternalRequestTests.cpp
+  LIBS kx_avstream kx_simmachine kx_kplat_sim
+  LABELS concurrency)

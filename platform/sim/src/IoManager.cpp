@@ -213,7 +213,11 @@ KPLAT_API void IoDeleteDevice(PDEVICE_OBJECT device) {
                 break;
             }
     }
-    ::operator delete(device);
+    // The device above still refers to it until it detaches, as on the platform.
+    if (device->AttachedDevice)
+        io.deletePending.push_back(device);
+    else
+        ::operator delete(device);
 }
 
 KPLAT_API PDEVICE_OBJECT IoAttachDeviceToDeviceStack(PDEVICE_OBJECT source, PDEVICE_OBJECT target) {
@@ -230,9 +234,16 @@ KPLAT_API PDEVICE_OBJECT IoAttachDeviceToDeviceStack(PDEVICE_OBJECT source, PDEV
 }
 
 KPLAT_API void IoDetachDevice(PDEVICE_OBJECT target) {
-    std::lock_guard<std::recursive_mutex> lock(Io().mutex);
-    if (target)
-        target->AttachedDevice = nullptr;
+    IoState& io = Io();
+    std::lock_guard<std::recursive_mutex> lock(io.mutex);
+    if (!target)
+        return;
+    target->AttachedDevice = nullptr;
+    auto it = std::find(io.deletePending.begin(), io.deletePending.end(), target);
+    if (it != io.deletePending.end()) {
+        io.deletePending.erase(it);
+        ::operator delete(target);
+    }
 }
 
 KPLAT_API PIRP IoAllocateIrp(CCHAR stackSize, BOOLEAN) {

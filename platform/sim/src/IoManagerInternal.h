@@ -42,6 +42,8 @@ struct IoState {
     std::vector<std::shared_ptr<IrpRecord>> irps;
     uint64_t nextSerial = 1;
     std::vector<PDEVICE_OBJECT> devices;
+    // Deleted while a device above was still attached: freed once it detaches.
+    std::vector<PDEVICE_OBJECT> deletePending;
 };
 
 IoState& Io();

@@ -1,0 +1,272 @@
+#include <algorithm>
+#include <cstring>
+
+#include <kx/KxDeviceInterface.h>
+
+#include "ksim/Verifier.h"
+#include "simmachine/WdmLowerDevices.h"
+
+namespace simm {
+
+namespace {
+
+DRIVER_OBJECT& BridgeDriver() {
+    static DRIVER_OBJECT driver = [] {
+        DRIVER_OBJECT d{};
+        for (auto& f : d.MajorFunction)
+            f = FrameworkBridge::Dispatch;
+        return d;
+    }();
+    return driver;
+}
+
+NTSTATUS Complete(PIRP irp, NTSTATUS status, ULONG_PTR information = 0) {
+    irp->IoStatus.Status = status;
+    irp->IoStatus.Information = information;
+    IoCompleteRequest(irp, IO_NO_INCREMENT);
+    return status;
+}
+
+NTSTATUS KeepIrp(PDEVICE_OBJECT, PIRP, PVOID context) {
+    KeSetEvent(static_cast<PKEVENT>(context), IO_NO_INCREMENT, FALSE);
+    return STATUS_MORE_PROCESSING_REQUIRED;
+}
+
+NTSTATUS ForwardAndWait(PDEVICE_OBJECT lower, PIRP irp) {
+    KEVENT done;
+    KeInitializeEvent(&done, NotificationEvent, FALSE);
+    IoCopyCurrentIrpStackLocationToNext(irp);
+    IoSetCompletionRoutine(irp, KeepIrp, &done, TRUE, TRUE, TRUE);
+    if (IoCallDriver(lower, irp) == STATUS_PENDING)
+        KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
+    return irp->IoStatus.Status;
+}
+
+FrameworkBridge* BridgeOf(PDEVICE_OBJECT device) {
+    return *static_cast<FrameworkBridge**>(device->DeviceExtension);
+}
+
+// The request's output into the IRP: the system buffer, or the MDL of a direct request.
+void CopyOut(PIRP irp, const IoResult& result) {
+    size_t n = std::min<size_t>(result.output.size(), result.information);
+    if (n == 0)
+        return;
+    void* target = irp->MdlAddress ? irp->MdlAddress->MappedSystemVa : irp->AssociatedIrp.SystemBuffer;
+    if (target)
+        memcpy(target, result.output.data(), n);
+}
+
+} // namespace
+
+std::unique_ptr<FrameworkBridge> FrameworkBridge::Attach(Machine& machine,
+                                                         std::shared_ptr<VirtualUsbDevice> usb,
+                                                         PDEVICE_OBJECT pdo, NTSTATUS* status) {
+    std::unique_ptr<FrameworkBridge> bridge(new FrameworkBridge);
+    NTSTATUS result = STATUS_SUCCESS;
+    bridge->framework_ = machine.AddDevice(std::move(usb), &result);
+    if (!bridge->framework_) {
+        if (status)
+            *status = result;
+        return nullptr;
+    }
+    result = IoCreateDevice(&BridgeDriver(), sizeof(FrameworkBridge*), nullptr, 0x22, 0, FALSE,
+                            &bridge->device_);
+    if (!NT_SUCCESS(result)) {
+        bridge->framework_->Remove();
+        if (status)
+            *status = result;
+        return nullptr;
+    }
+    *static_cast<FrameworkBridge**>(bridge->device_->DeviceExtension) = bridge.get();
+    bridge->lower_ = IoAttachDeviceToDeviceStack(bridge->device_, pdo);
+    bridge->device_->Flags &= ~DO_DEVICE_INITIALIZING;
+    if (status)
+        *status = STATUS_SUCCESS;
+    return bridge;
+}
+
+FrameworkBridge::~FrameworkBridge() {
+    if (!removed_ && framework_)
+        framework_->Remove();
+    for (auto& w : waiters_)
+        w->Join();
+    Detach();
+}
+
+void FrameworkBridge::Detach() {
+    if (device_) {
+        if (lower_)
+            IoDetachDevice(lower_);
+        IoDeleteDevice(device_);
+        device_ = nullptr;
+    }
+}
+
+NTSTATUS FrameworkBridge::Dispatch(PDEVICE_OBJECT device, PIRP irp) {
+    FrameworkBridge* bridge = BridgeOf(device);
+    switch (IoGetCurrentIrpStackLocation(irp)->MajorFunction) {
+    case IRP_MJ_PNP: return bridge->OnPnp(irp);
+    case IRP_MJ_POWER:
+        PoStartNextPowerIrp(irp);
+        IoSkipCurrentIrpStackLocation(irp);
+        return PoCallDriver(bridge->lower_, irp);
+    case IRP_MJ_CREATE: return bridge->OnCreate(irp);
+    case IRP_MJ_CLEANUP: return bridge->OnCleanup(irp);
+    case IRP_MJ_CLOSE: return Complete(irp, STATUS_SUCCESS);
+    case IRP_MJ_DEVICE_CONTROL: return bridge->OnDeviceControl(irp, false);
+    case IRP_MJ_INTERNAL_DEVICE_CONTROL: return bridge->OnDeviceControl(irp, true);
+    default: return Complete(irp, STATUS_INVALID_DEVICE_REQUEST);
+    }
+}
+
+NTSTATUS FrameworkBridge::OnPnp(PIRP irp) {
+    switch (IoGetCurrentIrpStackLocation(irp)->MinorFunction) {
+    case IRP_MN_START_DEVICE: {
+        NTSTATUS status = ForwardAndWait(lower_, irp);
+        if (NT_SUCCESS(status) && !started_) {
+            status = framework_->Start();
+            started_ = NT_SUCCESS(status);
+        }
+        return Complete(irp, status);
+    }
+    case IRP_MN_SURPRISE_REMOVAL:
+        surprised_ = true;
+        break;
+    case IRP_MN_REMOVE_DEVICE: {
+        removed_ = true;
+        if (surprised_)
+            framework_->SurpriseRemove();
+        else
+            framework_->Remove();
+        for (auto& w : waiters_)
+            w->Join();
+        irp->IoStatus.Status = STATUS_SUCCESS;
+        IoSkipCurrentIrpStackLocation(irp);
+        NTSTATUS status = IoCallDriver(lower_, irp);
+        Detach();
+        return status;
+    }
+    default:
+        break;
+    }
+    irp->IoStatus.Status = STATUS_SUCCESS;
+    IoSkipCurrentIrpStackLocation(irp);
+    return IoCallDriver(lower_, irp);
+}
+
+NTSTATUS FrameworkBridge::OnCreate(PIRP irp) {
+    PFILE_OBJECT file = IoGetCurrentIrpStackLocation(irp)->FileObject;
+    if (!file)
+        return Complete(irp, STATUS_INVALID_DEVICE_REQUEST);
+    std::u16string name(file->FileName.Buffer, file->FileName.Length / sizeof(WCHAR));
+    NTSTATUS status = STATUS_SUCCESS;
+    auto opened = framework_->Node().Open(KxGuidAs<GUID>(DeviceInterfaceGuid), name, &status);
+    if (!opened)
+        return Complete(irp, NT_SUCCESS(status) ? STATUS_UNSUCCESSFUL : status);
+    std::lock_guard<std::mutex> lock(mutex_);
+    files_[file] = std::move(opened);
+    return Complete(irp, STATUS_SUCCESS);
+}
+
+NTSTATUS FrameworkBridge::OnCleanup(PIRP irp) {
+    PFILE_OBJECT file = IoGetCurrentIrpStackLocation(irp)->FileObject;
+    std::shared_ptr<ksim::SimFile> opened;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = files_.find(file);
+        if (it != files_.end()) {
+            opened = it->second;
+            files_.erase(it);
+        }
+    }
+    // The framework runs cleanup and close together once the file's requests are done.
+    if (opened)
+        opened->Close();
+    return Complete(irp, STATUS_SUCCESS);
+}
+
+void FrameworkBridge::Track(PIRP irp, std::shared_ptr<PendingIo> pending) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    pending_[irp] = std::move(pending);
+}
+
+bool FrameworkBridge::Untrack(PIRP irp) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return pending_.erase(irp) > 0;
+}
+
+void FrameworkBridge::OnCancel(PDEVICE_OBJECT device, PIRP irp) {
+    IoReleaseCancelSpinLock(irp->CancelIrql);
+    FrameworkBridge* bridge = BridgeOf(device);
+    std::shared_ptr<PendingIo> pending;
+    {
+        std::lock_guard<std::mutex> lock(bridge->mutex_);
+        auto it = bridge->pending_.find(irp);
+        if (it != bridge->pending_.end())
+            pending = it->second;
+    }
+    // The framework's completion completes the IRP.
+    if (pending)
+        pending->Cancel();
+}
+
+NTSTATUS FrameworkBridge::OnDeviceControl(PIRP irp, bool internal) {
+    PIO_STACK_LOCATION l = IoGetCurrentIrpStackLocation(irp);
+    const ULONG code = l->Parameters.DeviceIoControl.IoControlCode;
+    const ULONG inLength = l->Parameters.DeviceIoControl.InputBufferLength;
+    const ULONG outLength = l->Parameters.DeviceIoControl.OutputBufferLength;
+    const void* input = irp->AssociatedIrp.SystemBuffer;
+    IoMarkIrpPending(irp);
+    auto finish = [this, irp](const IoResult& result) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (pending_.erase(irp) == 0)
+                return;
+            IoSetCancelRoutine(irp, nullptr);
+        }
+        if (NT_SUCCESS(result.status))
+            CopyOut(irp, result);
+        Complete(irp, result.status, NT_SUCCESS(result.status) ? result.information : 0);
+    };
+    Track(irp, nullptr);
+    std::shared_ptr<PendingIo> pending;
+    if (internal && !l->FileObject) {
+        pending = framework_->Node().SendInternalDeviceControl(code, input, inLength, outLength,
+                                                               finish);
+    } else {
+        std::shared_ptr<ksim::SimFile> file;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            auto it = files_.find(l->FileObject);
+            if (it != files_.end())
+                file = it->second;
+        }
+        if (!file) {
+            Untrack(irp);
+            Complete(irp, STATUS_INVALID_DEVICE_REQUEST);
+            return STATUS_PENDING;
+        }
+        pending = file->SendDeviceIoControl(code, input, inLength, outLength, internal);
+        auto waiter = std::make_unique<ksim::SimWorker>([pending, finish] {
+            pending->Wait();
+            finish(pending->Result());
+        });
+        std::lock_guard<std::mutex> lock(mutex_);
+        waiters_.push_back(std::move(waiter));
+    }
+    bool cancelNow = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = pending_.find(irp);
+        if (it == pending_.end())
+            return STATUS_PENDING; // completed already
+        it->second = pending;
+        IoSetCancelRoutine(irp, OnCancel);
+        cancelNow = irp->Cancel && IoSetCancelRoutine(irp, nullptr) != nullptr;
+    }
+    if (cancelNow)
+        pending->Cancel();
+    return STATUS_PENDING;
+}
+
+} // namespace simm
