@@ -11,5 +11,7 @@ kx_add_test(NAME avstream_device_tests
   SOURCES
     ${_dir}/AvStreamPnpTests.cpp
     ${_dir}/InternalRequestTests.cpp
+    ${_dir}/RoutingTests.cpp
+    ${_dir}/FaultWalkTests.cpp
   LIBS kx_avstream kx_simmachine kx_kplat_sim
   LABELS concurrency)
