@@ -15,3 +15,10 @@ kx_add_test(NAME avstream_device_tests
     ${_dir}/FaultWalkTests.cpp
   LIBS kx_avstream kx_simmachine kx_kplat_sim
   LABELS concurrency)
+
+if(TARGET kx_core_test_model)
+  kx_add_test(NAME avstream_device_driver_tests
+    SOURCES ${_dir}/DeviceDriverBelowTests.cpp
+    LIBS kx_avstream kx_core_test_model kx_simmachine kx_kplat_sim
+    LABELS concurrency)
+endif()
