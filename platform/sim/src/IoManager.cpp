@@ -348,6 +348,7 @@ KPLAT_API void IofCompleteRequest(PIRP irp, CCHAR) {
             return;
         }
         r->completing = true;
+        r->generation++;
     }
     if (irp->CancelRoutine)
         SimVerifier::Report(SimCheck::IrpMisuse, "IRP completed with its cancel routine still set");
@@ -384,12 +385,26 @@ KPLAT_API void IofCompleteRequest(PIRP irp, CCHAR) {
             PDEVICE_OBJECT upper = irp->CurrentLocation < top
                                        ? irp->Tail.Overlay.CurrentStackLocation->DeviceObject
                                        : nullptr;
-            NTSTATUS result = routine(upper, irp, context);
-            if (result == STATUS_MORE_PROCESSING_REQUIRED) {
+            // While its routine runs, the IRP belongs to the driver that set it: it may
+            // hand it on (and someone may complete it again) before the routine returns.
+            uint64_t generation;
+            {
                 std::lock_guard<std::recursive_mutex> lock(Io().mutex);
+                generation = r->generation;
                 r->completing = false;
+            }
+            NTSTATUS result = routine(upper, irp, context);
+            if (result == STATUS_MORE_PROCESSING_REQUIRED)
+                return;
+            std::lock_guard<std::recursive_mutex> lock(Io().mutex);
+            if (r->generation != generation || r->completing || r->completed) {
+                SimVerifier::Report(SimCheck::RequestCompletedTwice,
+                                    Format("IRP %llu completed again while a completion routine "
+                                           "that let it continue was running",
+                                           static_cast<unsigned long long>(r->serial)));
                 return;
             }
+            r->completing = true;
         } else if (irp->PendingReturned && irp->CurrentLocation < top) {
             IoMarkIrpPending(irp);
         }

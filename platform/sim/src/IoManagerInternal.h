@@ -23,6 +23,7 @@ struct IrpRecord {
     int stackCount = 0;
     bool completing = false;    // completion unwinding has begun and not stopped
     bool completed = false;     // unwound to the top: nothing may complete it again
+    uint64_t generation = 0;    // completions begun
     int activeCalls = 0;        // IofCallDriver frames on it
     bool finishDeferred = false;
     int unwoundTo = 0;          // highest stack location index unwound
