@@ -10,16 +10,6 @@ namespace simm {
 
 namespace {
 
-DRIVER_OBJECT& BridgeDriver() {
-    static DRIVER_OBJECT driver = [] {
-        DRIVER_OBJECT d{};
-        for (auto& f : d.MajorFunction)
-            f = FrameworkBridge::Dispatch;
-        return d;
-    }();
-    return driver;
-}
-
 NTSTATUS Complete(PIRP irp, NTSTATUS status, ULONG_PTR information = 0) {
     irp->IoStatus.Status = status;
     irp->IoStatus.Information = information;
@@ -69,17 +59,18 @@ std::unique_ptr<FrameworkBridge> FrameworkBridge::Attach(Machine& machine,
             *status = result;
         return nullptr;
     }
-    result = IoCreateDevice(&BridgeDriver(), sizeof(FrameworkBridge*), nullptr, 0x22, 0, FALSE,
-                            &bridge->device_);
-    if (!NT_SUCCESS(result)) {
-        bridge->framework_->Remove();
-        if (status)
-            *status = result;
-        return nullptr;
-    }
-    *static_cast<FrameworkBridge**>(bridge->device_->DeviceExtension) = bridge.get();
+    // The framework device's own device object joins the stack; the framework driver's
+    // driver object dispatches its IRPs into framework requests.
+    WDFDEVICE handle = bridge->framework_->Node().Handle();
+    bridge->device_ = WdfDeviceWdmGetDeviceObject(handle);
+    PDRIVER_OBJECT driver = WdfDriverWdmGetDriverObject(WdfDeviceGetDriver(handle));
+    for (auto& f : driver->MajorFunction)
+        f = Dispatch;
+    bridge->self_ = bridge.get();
+    bridge->device_->DriverObject = driver;
+    bridge->device_->DeviceExtension = &bridge->self_;
+    bridge->device_->StackSize = 1;
     bridge->lower_ = IoAttachDeviceToDeviceStack(bridge->device_, pdo);
-    bridge->device_->Flags &= ~DO_DEVICE_INITIALIZING;
     if (status)
         *status = STATUS_SUCCESS;
     return bridge;
@@ -91,14 +82,16 @@ FrameworkBridge::~FrameworkBridge() {
     for (auto& w : waiters_)
         w->Join();
     Detach();
+    if (device_) {
+        device_->DriverObject = nullptr;
+        device_->DeviceExtension = nullptr;
+    }
 }
 
 void FrameworkBridge::Detach() {
-    if (device_) {
-        if (lower_)
-            IoDetachDevice(lower_);
-        IoDeleteDevice(device_);
-        device_ = nullptr;
+    if (lower_) {
+        IoDetachDevice(lower_);
+        lower_ = nullptr;
     }
 }
 
@@ -142,9 +135,9 @@ NTSTATUS FrameworkBridge::OnPnp(PIRP irp) {
             w->Join();
         irp->IoStatus.Status = STATUS_SUCCESS;
         IoSkipCurrentIrpStackLocation(irp);
-        NTSTATUS status = IoCallDriver(lower_, irp);
+        PDEVICE_OBJECT lower = lower_;
         Detach();
-        return status;
+        return IoCallDriver(lower, irp);
     }
     default:
         break;

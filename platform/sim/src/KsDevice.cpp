@@ -1,6 +1,7 @@
 // Kernel streaming: the class driver's device level (driver initialisation, AddDevice, the
 // PnP and power IRPs, device mutex, object bags) and its filter factories and filters.
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -20,15 +21,15 @@ namespace {
 // A recursive mutex that knows its owner, for the verifier's ownership checks.
 struct OwnedMutex {
     std::recursive_mutex mutex;
-    std::thread::id owner;
-    int depth = 0;
+    std::atomic<std::thread::id> owner{};
+    int depth = 0; // under mutex
     void Acquire() {
         mutex.lock();
         owner = std::this_thread::get_id();
         ++depth;
     }
     void Release() {
-        if (depth == 0 || owner != std::this_thread::get_id()) {
+        if (!HeldByCaller()) {
             SimVerifier::Report(SimCheck::ObjectMutexNotHeld, "release of a mutex not held");
             return;
         }
@@ -36,7 +37,8 @@ struct OwnedMutex {
             owner = std::thread::id();
         mutex.unlock();
     }
-    bool HeldByCaller() const { return depth > 0 && owner == std::this_thread::get_id(); }
+    // Only the owner itself can see its own id here.
+    bool HeldByCaller() const { return owner.load() == std::this_thread::get_id(); }
 };
 
 struct Bag {

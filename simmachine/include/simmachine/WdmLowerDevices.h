@@ -1,6 +1,6 @@
 // Device objects that stand below an upper driver in a simulated device stack:
-//  - FrameworkBridge: the device driver's framework device; IRPs become its requests and
-//    their results come back into the IRPs;
+//  - FrameworkBridge: puts the device driver's framework device (its own device object) in
+//    the stack; IRPs become its requests and their results come back into the IRPs;
 //  - LowerDeviceDouble: a scripted device driver for faults the real one cannot produce.
 #pragma once
 
@@ -41,7 +41,8 @@ private:
     static void OnCancel(PDEVICE_OBJECT device, PIRP irp);
     void Detach();
 
-    PDEVICE_OBJECT device_ = nullptr;
+    FrameworkBridge* self_ = nullptr; // what the device object's extension points to
+    PDEVICE_OBJECT device_ = nullptr; // the framework device's own device object
     PDEVICE_OBJECT lower_ = nullptr;
     std::unique_ptr<Device> framework_;
     std::mutex mutex_;
