@@ -24,17 +24,22 @@ void FreeAudioDevice(PVOID item) {
     PoolFree(record);
 }
 
-MessageHeader Header(ULONG size, ULONG id) { return MessageHeader{size, id, 0}; }
+// A header-only AVStream message whose reply comes back in the same buffer; a success
+// whose reply does not fill the record reads as STATUS_BUFFER_TOO_SMALL.
+NTSTATUS SendDeviceMessage(KxAvstreamAudioDevice* record, ULONG id, void* reply, ULONG replySize) {
+    const MessageHeader header{sizeof(MessageHeader), id, 0};
+    RtlCopyMemory(reply, &header, sizeof(header));
+    ULONG_PTR returned = 0;
+    NTSTATUS status = SendInternalRequest(record->ksDevice, &record->requestEvent, KX_IOCTL_MESSAGE,
+                                          reply, sizeof(MessageHeader), reply, replySize, &returned);
+    if (NT_SUCCESS(status) && returned < replySize)
+        status = STATUS_BUFFER_TOO_SMALL;
+    return status;
+}
 
 NTSTATUS RequestProductId(KxAvstreamAudioDevice* record, ULONG* productId) {
     AvsmProductIdReply message = {};
-    message.header = Header(sizeof(MessageHeader), AVSM_GET_PID);
-    ULONG_PTR returned = 0;
-    NTSTATUS status = SendInternalRequest(record->ksDevice, &record->requestEvent, KX_IOCTL_MESSAGE,
-                                          &message, sizeof(MessageHeader), &message,
-                                          sizeof(message), &returned);
-    if (NT_SUCCESS(status) && returned < sizeof(message))
-        status = STATUS_BUFFER_TOO_SMALL;
+    NTSTATUS status = SendDeviceMessage(record, AVSM_GET_PID, &message, sizeof(message));
     if (NT_SUCCESS(status))
         *productId = message.productId;
     return status;
@@ -42,15 +47,9 @@ NTSTATUS RequestProductId(KxAvstreamAudioDevice* record, ULONG* productId) {
 
 NTSTATUS RequestSharedBuffer(KxAvstreamAudioDevice* record) {
     AvsmSharedBufferReply message = {};
-    message.header = Header(sizeof(MessageHeader), AVSM_GET_SHARED_BUFFER);
-    ULONG_PTR returned = 0;
-    NTSTATUS status = SendInternalRequest(record->ksDevice, &record->requestEvent, KX_IOCTL_MESSAGE,
-                                          &message, sizeof(MessageHeader), &message,
-                                          sizeof(message), &returned);
+    NTSTATUS status = SendDeviceMessage(record, AVSM_GET_SHARED_BUFFER, &message, sizeof(message));
     if (!NT_SUCCESS(status))
         return status;
-    if (returned < sizeof(message))
-        return STATUS_BUFFER_TOO_SMALL;
     const KxProductChannels& channels = KxChannelsForPid(record->productId);
     if (message.address == 0 ||
         !KxSharedBufferSizeHolds(message.size, channels.captureChannels, channels.renderChannels))

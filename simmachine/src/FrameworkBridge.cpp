@@ -3,6 +3,7 @@
 
 #include <kx/KxDeviceInterface.h>
 
+#include "ksim/IoHost.h"
 #include "ksim/Verifier.h"
 #include "simmachine/WdmLowerDevices.h"
 
@@ -10,27 +11,7 @@ namespace simm {
 
 namespace {
 
-NTSTATUS Complete(PIRP irp, NTSTATUS status, ULONG_PTR information = 0) {
-    irp->IoStatus.Status = status;
-    irp->IoStatus.Information = information;
-    IoCompleteRequest(irp, IO_NO_INCREMENT);
-    return status;
-}
-
-NTSTATUS KeepIrp(PDEVICE_OBJECT, PIRP, PVOID context) {
-    KeSetEvent(static_cast<PKEVENT>(context), IO_NO_INCREMENT, FALSE);
-    return STATUS_MORE_PROCESSING_REQUIRED;
-}
-
-NTSTATUS ForwardAndWait(PDEVICE_OBJECT lower, PIRP irp) {
-    KEVENT done;
-    KeInitializeEvent(&done, NotificationEvent, FALSE);
-    IoCopyCurrentIrpStackLocationToNext(irp);
-    IoSetCompletionRoutine(irp, KeepIrp, &done, TRUE, TRUE, TRUE);
-    if (IoCallDriver(lower, irp) == STATUS_PENDING)
-        KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
-    return irp->IoStatus.Status;
-}
+using ksim::SimCompleteIrp;
 
 FrameworkBridge* BridgeOf(PDEVICE_OBJECT device) {
     return *static_cast<FrameworkBridge**>(device->DeviceExtension);
@@ -105,22 +86,22 @@ NTSTATUS FrameworkBridge::Dispatch(PDEVICE_OBJECT device, PIRP irp) {
         return PoCallDriver(bridge->lower_, irp);
     case IRP_MJ_CREATE: return bridge->OnCreate(irp);
     case IRP_MJ_CLEANUP: return bridge->OnCleanup(irp);
-    case IRP_MJ_CLOSE: return Complete(irp, STATUS_SUCCESS);
+    case IRP_MJ_CLOSE: return SimCompleteIrp(irp, STATUS_SUCCESS);
     case IRP_MJ_DEVICE_CONTROL: return bridge->OnDeviceControl(irp, false);
     case IRP_MJ_INTERNAL_DEVICE_CONTROL: return bridge->OnDeviceControl(irp, true);
-    default: return Complete(irp, STATUS_INVALID_DEVICE_REQUEST);
+    default: return SimCompleteIrp(irp, STATUS_INVALID_DEVICE_REQUEST);
     }
 }
 
 NTSTATUS FrameworkBridge::OnPnp(PIRP irp) {
     switch (IoGetCurrentIrpStackLocation(irp)->MinorFunction) {
     case IRP_MN_START_DEVICE: {
-        NTSTATUS status = ForwardAndWait(lower_, irp);
+        NTSTATUS status = ksim::SimForwardIrpAndWait(lower_, irp);
         if (NT_SUCCESS(status) && !started_) {
             status = framework_->Start();
             started_ = NT_SUCCESS(status);
         }
-        return Complete(irp, status);
+        return SimCompleteIrp(irp, status);
     }
     case IRP_MN_SURPRISE_REMOVAL:
         surprised_ = true;
@@ -150,15 +131,15 @@ NTSTATUS FrameworkBridge::OnPnp(PIRP irp) {
 NTSTATUS FrameworkBridge::OnCreate(PIRP irp) {
     PFILE_OBJECT file = IoGetCurrentIrpStackLocation(irp)->FileObject;
     if (!file)
-        return Complete(irp, STATUS_INVALID_DEVICE_REQUEST);
+        return SimCompleteIrp(irp, STATUS_INVALID_DEVICE_REQUEST);
     std::u16string name(file->FileName.Buffer, file->FileName.Length / sizeof(WCHAR));
     NTSTATUS status = STATUS_SUCCESS;
     auto opened = framework_->Node().Open(KxGuidAs<GUID>(DeviceInterfaceGuid), name, &status);
     if (!opened)
-        return Complete(irp, NT_SUCCESS(status) ? STATUS_UNSUCCESSFUL : status);
+        return SimCompleteIrp(irp, NT_SUCCESS(status) ? STATUS_UNSUCCESSFUL : status);
     std::lock_guard<std::mutex> lock(mutex_);
     files_[file] = std::move(opened);
-    return Complete(irp, STATUS_SUCCESS);
+    return SimCompleteIrp(irp, STATUS_SUCCESS);
 }
 
 NTSTATUS FrameworkBridge::OnCleanup(PIRP irp) {
@@ -175,7 +156,7 @@ NTSTATUS FrameworkBridge::OnCleanup(PIRP irp) {
     // The framework runs cleanup and close together once the file's requests are done.
     if (opened)
         opened->Close();
-    return Complete(irp, STATUS_SUCCESS);
+    return SimCompleteIrp(irp, STATUS_SUCCESS);
 }
 
 void FrameworkBridge::Track(PIRP irp, std::shared_ptr<PendingIo> pending) {
@@ -219,7 +200,7 @@ NTSTATUS FrameworkBridge::OnDeviceControl(PIRP irp, bool internal) {
         }
         if (NT_SUCCESS(result.status))
             CopyOut(irp, result);
-        Complete(irp, result.status, NT_SUCCESS(result.status) ? result.information : 0);
+        SimCompleteIrp(irp, result.status, NT_SUCCESS(result.status) ? result.information : 0);
     };
     Track(irp, nullptr);
     std::shared_ptr<PendingIo> pending;
@@ -236,7 +217,7 @@ NTSTATUS FrameworkBridge::OnDeviceControl(PIRP irp, bool internal) {
         }
         if (!file) {
             Untrack(irp);
-            Complete(irp, STATUS_INVALID_DEVICE_REQUEST);
+            SimCompleteIrp(irp, STATUS_INVALID_DEVICE_REQUEST);
             return STATUS_PENDING;
         }
         pending = file->SendDeviceIoControl(code, input, inLength, outLength, internal);

@@ -6,6 +6,7 @@
 #include <kx/KxIoctl.h>
 
 #include "ksim/Clock.h"
+#include "ksim/IoHost.h"
 #include "simmachine/WdmLowerDevices.h"
 
 namespace simm {
@@ -26,12 +27,7 @@ LowerDeviceDouble* DoubleOf(PDEVICE_OBJECT device) {
     return *static_cast<LowerDeviceDouble**>(device->DeviceExtension);
 }
 
-NTSTATUS Complete(PIRP irp, NTSTATUS status, ULONG_PTR information = 0) {
-    irp->IoStatus.Status = status;
-    irp->IoStatus.Information = information;
-    IoCompleteRequest(irp, IO_NO_INCREMENT);
-    return status;
-}
+using ksim::SimCompleteIrp;
 
 template <class T> std::vector<uint8_t> Bytes(const T& value) {
     std::vector<uint8_t> out(sizeof(T));
@@ -110,7 +106,7 @@ void LowerDeviceDouble::Finish(PIRP irp, const Answer& answer) {
             memcpy(target, answer.reply.data(), n);
         information = answer.information == ~ULONG_PTR(0) ? n : answer.information;
     }
-    Complete(irp, answer.status, information);
+    SimCompleteIrp(irp, answer.status, information);
 }
 
 void LowerDeviceDouble::CompleteHeld(NTSTATUS status, const std::vector<uint8_t>& reply) {
@@ -149,7 +145,7 @@ void LowerDeviceDouble::OnCancel(PDEVICE_OBJECT device, PIRP irp) {
             return;
         d->held_.erase(it);
     }
-    Complete(irp, STATUS_CANCELLED);
+    SimCompleteIrp(irp, STATUS_CANCELLED);
 }
 
 NTSTATUS LowerDeviceDouble::OnControl(PIRP irp) {
@@ -187,7 +183,7 @@ NTSTATUS LowerDeviceDouble::OnControl(PIRP irp) {
             IoSetCancelRoutine(irp, OnCancel);
             if (irp->Cancel && IoSetCancelRoutine(irp, nullptr)) {
                 held_.pop_back();
-                Complete(irp, STATUS_CANCELLED);
+                SimCompleteIrp(irp, STATUS_CANCELLED);
             }
         }
         return STATUS_PENDING;
@@ -223,7 +219,7 @@ NTSTATUS LowerDeviceDouble::Dispatch(PDEVICE_OBJECT device, PIRP irp) {
         std::lock_guard<std::mutex> lock(d->mutex_);
         d->received_[0x1000 + l->MajorFunction]++;
     }
-        return Complete(irp, STATUS_SUCCESS);
+        return SimCompleteIrp(irp, STATUS_SUCCESS);
     case IRP_MJ_PNP:
     case IRP_MJ_POWER: {
         const bool remove = l->MajorFunction == IRP_MJ_PNP && l->MinorFunction == IRP_MN_REMOVE_DEVICE;
@@ -237,7 +233,7 @@ NTSTATUS LowerDeviceDouble::Dispatch(PDEVICE_OBJECT device, PIRP irp) {
         }
         return status;
     }
-    default: return Complete(irp, STATUS_INVALID_DEVICE_REQUEST);
+    default: return SimCompleteIrp(irp, STATUS_INVALID_DEVICE_REQUEST);
     }
 }
 

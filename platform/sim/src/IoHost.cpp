@@ -53,6 +53,30 @@ DRIVER_OBJECT& BusDriver() {
 
 } // namespace
 
+NTSTATUS ksim::SimCompleteIrp(PIRP irp, NTSTATUS status, ULONG_PTR information) {
+    irp->IoStatus.Status = status;
+    irp->IoStatus.Information = information;
+    IoCompleteRequest(irp, IO_NO_INCREMENT);
+    return status;
+}
+
+namespace {
+NTSTATUS KeepIrp(PDEVICE_OBJECT, PIRP, PVOID context) {
+    KeSetEvent(static_cast<PKEVENT>(context), IO_NO_INCREMENT, FALSE);
+    return STATUS_MORE_PROCESSING_REQUIRED;
+}
+} // namespace
+
+NTSTATUS ksim::SimForwardIrpAndWait(PDEVICE_OBJECT lower, PIRP irp) {
+    KEVENT done;
+    KeInitializeEvent(&done, NotificationEvent, FALSE);
+    IoCopyCurrentIrpStackLocationToNext(irp);
+    IoSetCompletionRoutine(irp, KeepIrp, &done, TRUE, TRUE, TRUE);
+    if (IoCallDriver(lower, irp) == STATUS_PENDING)
+        KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
+    return irp->IoStatus.Status;
+}
+
 // ---- SimWdmDriver
 
 SimWdmDriver::SimWdmDriver() = default;
@@ -250,10 +274,10 @@ NTSTATUS SimDeviceStack::Remove() {
     return status;
 }
 
-NTSTATUS SimDeviceStack::QueryDevicePower(DEVICE_POWER_STATE state) {
-    auto irp = Send(nullptr, nullptr, {}, 0, [state](PIO_STACK_LOCATION l) {
+NTSTATUS SimDeviceStack::SendDevicePower(UCHAR minor, DEVICE_POWER_STATE state) {
+    auto irp = Send(nullptr, nullptr, {}, 0, [minor, state](PIO_STACK_LOCATION l) {
         l->MajorFunction = IRP_MJ_POWER;
-        l->MinorFunction = IRP_MN_QUERY_POWER;
+        l->MinorFunction = minor;
         l->Parameters.Power.Type = DevicePowerState;
         l->Parameters.Power.State.DeviceState = state;
         l->Parameters.Power.ShutdownType = PowerActionSleep;
@@ -262,16 +286,12 @@ NTSTATUS SimDeviceStack::QueryDevicePower(DEVICE_POWER_STATE state) {
     return irp->Result().status;
 }
 
+NTSTATUS SimDeviceStack::QueryDevicePower(DEVICE_POWER_STATE state) {
+    return SendDevicePower(IRP_MN_QUERY_POWER, state);
+}
+
 NTSTATUS SimDeviceStack::SetDevicePower(DEVICE_POWER_STATE state) {
-    auto irp = Send(nullptr, nullptr, {}, 0, [state](PIO_STACK_LOCATION l) {
-        l->MajorFunction = IRP_MJ_POWER;
-        l->MinorFunction = IRP_MN_SET_POWER;
-        l->Parameters.Power.Type = DevicePowerState;
-        l->Parameters.Power.State.DeviceState = state;
-        l->Parameters.Power.ShutdownType = PowerActionSleep;
-    });
-    irp->Wait();
-    NTSTATUS status = irp->Result().status;
+    NTSTATUS status = SendDevicePower(IRP_MN_SET_POWER, state);
     if (NT_SUCCESS(status))
         power_ = state;
     return status;

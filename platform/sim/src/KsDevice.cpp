@@ -11,6 +11,7 @@
 #include "SimInternal.h"
 #include "kplat/Ks.h"
 #include "ksim/Faults.h"
+#include "ksim/IoHost.h"
 #include "ksim/KsHost.h"
 
 using namespace ksim;
@@ -117,27 +118,10 @@ bool EqualNoCase(const std::u16string& a, const std::u16string& b) {
     return true;
 }
 
-NTSTATUS Complete(PIRP irp, NTSTATUS status, ULONG_PTR information = 0) {
-    irp->IoStatus.Status = status;
-    irp->IoStatus.Information = information;
-    IoCompleteRequest(irp, IO_NO_INCREMENT);
-    return status;
-}
+NTSTATUS Complete(PIRP irp, NTSTATUS status) { return SimCompleteIrp(irp, status); }
 
-NTSTATUS KeepIrp(PDEVICE_OBJECT, PIRP, PVOID context) {
-    KeSetEvent(static_cast<PKEVENT>(context), IO_NO_INCREMENT, FALSE);
-    return STATUS_MORE_PROCESSING_REQUIRED;
-}
-
-// Passes the IRP down and waits until the lower drivers completed it; the IRP is ours again.
 NTSTATUS ForwardAndWait(DeviceRecord* d, PIRP irp) {
-    KEVENT done;
-    KeInitializeEvent(&done, NotificationEvent, FALSE);
-    IoCopyCurrentIrpStackLocationToNext(irp);
-    IoSetCompletionRoutine(irp, KeepIrp, &done, TRUE, TRUE, TRUE);
-    if (IoCallDriver(d->pub.NextDeviceObject, irp) == STATUS_PENDING)
-        KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
-    return irp->IoStatus.Status;
+    return SimForwardIrpAndWait(d->pub.NextDeviceObject, irp);
 }
 
 NTSTATUS PassDown(DeviceRecord* d, PIRP irp) {

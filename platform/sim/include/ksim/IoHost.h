@@ -14,6 +14,12 @@
 
 namespace ksim {
 
+// Helpers for the simulation's own drivers (class drivers, buses, test peers).
+// Completes the IRP with status and information; returns status.
+NTSTATUS SimCompleteIrp(PIRP irp, NTSTATUS status, ULONG_PTR information = 0);
+// Passes the IRP to lower and waits until it completed there; the IRP is the caller's again.
+NTSTATUS SimForwardIrpAndWait(PDEVICE_OBJECT lower, PIRP irp);
+
 // A WDM driver loaded by the simulated system.
 class SimWdmDriver {
 public:
@@ -121,6 +127,7 @@ public:
                                  size_t outputLength, std::function<void(PIO_STACK_LOCATION)> setup);
 
 private:
+    NTSTATUS SendDevicePower(UCHAR minor, DEVICE_POWER_STATE state);
     PDEVICE_OBJECT pdo_ = nullptr;
     DEVICE_POWER_STATE power_ = PowerDeviceD0;
     bool removed_ = false;
