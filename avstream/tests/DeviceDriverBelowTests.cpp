@@ -5,6 +5,7 @@
 #include "entry/EntryCallbacks.h"
 #include "entry/FrameworkContexts.h"
 #include "entry/ModelFactory.h"
+#include "requests/InternalRequests.h"
 #include "support/AvStreamFixture.h"
 
 namespace {
@@ -44,6 +45,28 @@ TEST_F(DeviceDriverBelow, StartLearnsTheProductIdFromTheDeviceDriver) {
     // The device driver refuses the shared buffer for now: no header is written.
     EXPECT_EQ(record->sharedBuffer, 0u);
     EXPECT_EQ(record->captureHeader, nullptr);
+}
+
+TEST_F(DeviceDriverBelow, DeviceDriverRefusalsPassThroughUnchanged) {
+    simm::AvStreamStack* s = Plug(kTestModelProductId);
+    ASSERT_EQ(s->Start(), STATUS_SUCCESS);
+    KxAvstreamAudioDevice* record = Record(*s);
+    AvsmSetFormatRequest format{};
+    format.header = MessageHeader{sizeof(format), AVSM_SET_FORMAT, 0};
+    format.bitDepth = 24;
+    format.sampleRate = 48000;
+    format.pinType = AVSM_AUDIO_CAPTURE_PIN;
+    format.channelCount = 2;
+    ULONG_PTR returned = 0;
+    EXPECT_EQ(SendInternalRequest(record->ksDevice, &record->requestEvent, KX_IOCTL_MESSAGE, &format,
+                                  sizeof(format), nullptr, 0, &returned),
+              STATUS_INVALID_DEVICE_REQUEST);
+    SharedBufferReply buffer{};
+    buffer.header = MessageHeader{sizeof(MessageHeader), AVSM_GET_SHARED_BUFFER, 0};
+    EXPECT_EQ(SendInternalRequest(record->ksDevice, &record->requestEvent, KX_IOCTL_MESSAGE, &buffer,
+                                  sizeof(MessageHeader), &buffer, sizeof(buffer), &returned),
+              STATUS_INVALID_DEVICE_REQUEST);
+    EXPECT_EQ(returned, 0u);
 }
 
 TEST_F(DeviceDriverBelow, ApplicationHandlesReachTheDeviceDriverWhateverTheCase) {

@@ -72,4 +72,14 @@ TEST(AvStreamEntry, KernelStreamingFailureFailsTheEntry) {
     EXPECT_FALSE(driver.IsLoaded());
 }
 
+TEST(AvStreamEntry, EntryKeepsTheOsVersion) {
+    ksim::SimClockScope clock;
+    ksim::SimIoManager::SetOsVersion(6, 1, 7601);
+    ksim::SimWdmDriver driver;
+    ASSERT_EQ(driver.Load(AvStreamDriverEntry, u"Kavrin", kKxPoolTag), STATUS_SUCCESS);
+    EXPECT_EQ(KxOsMajorVersion(), 6u);
+    driver.Unload();
+    ksim::SimIoManager::SetOsVersion(10, 0, 19045);
+}
+
 } // namespace
