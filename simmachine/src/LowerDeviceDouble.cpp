@@ -104,7 +104,9 @@ void LowerDeviceDouble::Finish(PIRP irp, const Answer& answer) {
             irp->MdlAddress ? irp->MdlAddress->MappedSystemVa : irp->AssociatedIrp.SystemBuffer;
         if (target && n)
             memcpy(target, answer.reply.data(), n);
+        // A well-behaved driver never reports more than the output holds.
         information = answer.information == ~ULONG_PTR(0) ? n : answer.information;
+        information = std::min<ULONG_PTR>(information, outLength);
     }
     SimCompleteIrp(irp, answer.status, information);
 }
