@@ -109,7 +109,9 @@ TEST_F(DeviceDriverBelow, StopRestartSleepWakeAndRemoveLeaveNothing) {
     ASSERT_EQ(s->Start(), STATUS_SUCCESS);
     EXPECT_EQ(s->Factories().size(), 2u);
     EXPECT_EQ(s->Sleep(), STATUS_SUCCESS);
+    EXPECT_FALSE(s->Bridge()->Framework().Node().IsInD0());
     EXPECT_EQ(s->Wake(), STATUS_SUCCESS);
+    EXPECT_TRUE(s->Bridge()->Framework().Node().IsInD0());
     auto handle = s->Open(&app, u"\\ConduixDevice");
     ASSERT_NE(handle, nullptr);
     EXPECT_EQ(handle->Close(), STATUS_SUCCESS);

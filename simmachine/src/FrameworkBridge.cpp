@@ -80,10 +80,7 @@ NTSTATUS FrameworkBridge::Dispatch(PDEVICE_OBJECT device, PIRP irp) {
     FrameworkBridge* bridge = BridgeOf(device);
     switch (IoGetCurrentIrpStackLocation(irp)->MajorFunction) {
     case IRP_MJ_PNP: return bridge->OnPnp(irp);
-    case IRP_MJ_POWER:
-        PoStartNextPowerIrp(irp);
-        IoSkipCurrentIrpStackLocation(irp);
-        return PoCallDriver(bridge->lower_, irp);
+    case IRP_MJ_POWER: return bridge->OnPower(irp);
     case IRP_MJ_CREATE: return bridge->OnCreate(irp);
     case IRP_MJ_CLEANUP: return bridge->OnCleanup(irp);
     case IRP_MJ_CLOSE: return SimCompleteIrp(irp, STATUS_SUCCESS);
@@ -126,6 +123,33 @@ NTSTATUS FrameworkBridge::OnPnp(PIRP irp) {
     irp->IoStatus.Status = STATUS_SUCCESS;
     IoSkipCurrentIrpStackLocation(irp);
     return IoCallDriver(lower_, irp);
+}
+
+NTSTATUS FrameworkBridge::OnPower(PIRP irp) {
+    PIO_STACK_LOCATION l = IoGetCurrentIrpStackLocation(irp);
+    PoStartNextPowerIrp(irp);
+    if (l->MinorFunction == IRP_MN_SET_POWER && l->Parameters.Power.Type == DevicePowerState &&
+        started_ && !removed_) {
+        const bool toD0 = l->Parameters.Power.State.DeviceState == PowerDeviceD0;
+        if (toD0 && asleep_) {
+            // Powering up: the bus first, then the device.
+            NTSTATUS status = ksim::SimForwardIrpAndWait(lower_, irp);
+            if (NT_SUCCESS(status))
+                status = framework_->Resume();
+            asleep_ = !NT_SUCCESS(status);
+            return SimCompleteIrp(irp, status);
+        }
+        if (!toD0 && !asleep_) {
+            // Powering down: the device first, then the bus.
+            NTSTATUS status = framework_->Sleep();
+            if (!NT_SUCCESS(status))
+                return SimCompleteIrp(irp, status);
+            asleep_ = true;
+        }
+    }
+    irp->IoStatus.Status = STATUS_SUCCESS;
+    IoSkipCurrentIrpStackLocation(irp);
+    return PoCallDriver(lower_, irp);
 }
 
 NTSTATUS FrameworkBridge::OnCreate(PIRP irp) {

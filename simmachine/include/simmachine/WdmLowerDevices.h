@@ -33,6 +33,7 @@ public:
 private:
     FrameworkBridge() = default;
     NTSTATUS OnPnp(PIRP irp);
+    NTSTATUS OnPower(PIRP irp);
     NTSTATUS OnCreate(PIRP irp);
     NTSTATUS OnCleanup(PIRP irp);
     NTSTATUS OnDeviceControl(PIRP irp, bool internal);
@@ -52,6 +53,7 @@ private:
     bool started_ = false;
     bool surprised_ = false;
     bool removed_ = false;
+    bool asleep_ = false;
 };
 
 class LowerDeviceDouble {
