@@ -83,6 +83,29 @@ TEST_F(DeviceDriverBelow, ApplicationHandlesReachTheDeviceDriverWhateverTheCase)
     }
 }
 
+TEST_F(DeviceDriverBelow, ParkedCallbackThroughTheStackIsCancelled) {
+    simm::AvStreamStack* s = Plug(kTestModelProductId);
+    ASSERT_EQ(s->Start(), STATUS_SUCCESS);
+    auto application = s->Open(&app, u"\\ConduixDevice");
+    auto callback = s->Open(&app, u"\\ConduixDevice\\ConduixCallbackDevice");
+    ASSERT_NE(application, nullptr);
+    ASSERT_NE(callback, nullptr);
+    ksim::IoResult id = application->DeviceIoControl(KX_IOCTL_GET_APP_CONTEXT, {}, sizeof(uint32_t));
+    ASSERT_EQ(id.status, STATUS_SUCCESS);
+    ASSERT_EQ(id.output.size(), sizeof(uint32_t));
+    // The first callback request is the start signal, refused; the next one is parked.
+    EXPECT_EQ(callback->DeviceIoControl(KX_IOCTL_CALLBACK, id.output, 48).status,
+              STATUS_INVALID_DEVICE_REQUEST);
+    auto parked = callback->DeviceIoControlAsync(KX_IOCTL_CALLBACK, id.output, 48);
+    ksim::SimClock::WaitForIdle();
+    EXPECT_FALSE(parked->Done());
+    EXPECT_TRUE(parked->Cancel());
+    ASSERT_TRUE(parked->Wait());
+    EXPECT_EQ(parked->Result().status, STATUS_CANCELLED);
+    EXPECT_EQ(callback->Close(), STATUS_SUCCESS);
+    EXPECT_EQ(application->Close(), STATUS_SUCCESS);
+}
+
 TEST_F(DeviceDriverBelow, SurpriseRemovalRefusesRequestsAndStillClosesHandles) {
     simm::AvStreamStack* s = Plug(kTestModelProductId);
     ASSERT_EQ(s->Start(), STATUS_SUCCESS);
