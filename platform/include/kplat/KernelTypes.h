@@ -85,14 +85,7 @@ typedef struct _UNICODE_STRING {
 } UNICODE_STRING, *PUNICODE_STRING;
 typedef const UNICODE_STRING* PCUNICODE_STRING;
 
-// A text literal of the platform's WCHAR: wide (L"") on Windows, char16_t (u"") here.
-#if defined(KPLAT_WINDOWS_KERNEL)
-#define KPLAT_TEXT(s) L##s
-#else
-#define KPLAT_TEXT(s) u##s
-#endif
-
-// A text literal (KPLAT_TEXT) as a counted string.
+// u"text" literal as a counted string.
 #define RTL_CONSTANT_STRING(s)                                                                     \
     UNICODE_STRING {                                                                               \
         (USHORT)(sizeof(s) - sizeof((s)[0])), (USHORT)sizeof(s), const_cast<PWCH>(s)               \
@@ -123,18 +116,9 @@ typedef enum _DEVICE_POWER_STATE {
     PowerDeviceMaximum
 } DEVICE_POWER_STATE;
 
-// The driver object the system hands to DriverEntry.
-typedef struct _DRIVER_OBJECT {
-    USHORT Type;
-    USHORT Size;
-    PVOID DriverExtension;
-} DRIVER_OBJECT, *PDRIVER_OBJECT;
-
-typedef struct _DEVICE_OBJECT {
-    USHORT Type;
-    USHORT Size;
-    PVOID DeviceExtension;
-} DEVICE_OBJECT, *PDEVICE_OBJECT;
+// Driver and device objects are declared with the I/O manager (kplat/IoManager.h).
+typedef struct _DRIVER_OBJECT DRIVER_OBJECT, *PDRIVER_OBJECT;
+typedef struct _DEVICE_OBJECT DEVICE_OBJECT, *PDEVICE_OBJECT;
 
 typedef struct _KPROCESS* PEPROCESS;
 typedef struct _KTHREAD* PKTHREAD;

@@ -45,14 +45,6 @@ inline void WDF_REQUEST_PARAMETERS_INIT(PWDF_REQUEST_PARAMETERS parameters) {
     parameters->Size = sizeof(WDF_REQUEST_PARAMETERS);
 }
 
-typedef struct _IO_STATUS_BLOCK {
-    union {
-        NTSTATUS Status;
-        PVOID Pointer;
-    };
-    ULONG_PTR Information;
-} IO_STATUS_BLOCK, *PIO_STATUS_BLOCK;
-
 KPLAT_API VOID WdfRequestGetParameters(WDFREQUEST Request, PWDF_REQUEST_PARAMETERS Parameters);
 // Buffered I/O: input and output are one system buffer. STATUS_BUFFER_TOO_SMALL when the
 // buffer is shorter than MinimumRequiredSize or absent.

@@ -13,6 +13,7 @@
 #include "kplat/Mdl.h"
 #include "kplat/Guarded.h"
 #include "kplat/Trace.h"
+#include "kplat/IoManager.h"
 
 typedef NTSTATUS DRIVER_INITIALIZE(PDRIVER_OBJECT DriverObject, PUNICODE_STRING RegistryPath);
 typedef DRIVER_INITIALIZE* PDRIVER_INITIALIZE;

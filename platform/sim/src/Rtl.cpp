@@ -1,4 +1,5 @@
 // Run-time library routines.
+#include <atomic>
 #include "SimInternal.h"
 
 namespace {
@@ -89,10 +90,14 @@ KPLAT_API NTSTATUS RtlAppendUnicodeStringToString(PUNICODE_STRING destination,
     return STATUS_SUCCESS;
 }
 
+namespace ksim::detail {
+std::atomic<ULONG> g_osMajor{10}, g_osMinor{0}, g_osBuild{19045};
+} // namespace ksim::detail
+
 KPLAT_API NTSTATUS RtlGetVersion(PRTL_OSVERSIONINFOW info) {
-    info->dwMajorVersion = 10;
-    info->dwMinorVersion = 0;
-    info->dwBuildNumber = 19045;
+    info->dwMajorVersion = ksim::detail::g_osMajor;
+    info->dwMinorVersion = ksim::detail::g_osMinor;
+    info->dwBuildNumber = ksim::detail::g_osBuild;
     info->dwPlatformId = 2;
     info->szCSDVersion[0] = 0;
     return STATUS_SUCCESS;

@@ -70,6 +70,10 @@ const char* SimCheckName(SimCheck check) {
     case SimCheck::IoTargetStopMisuse: return "waiting I/O target stop where it cannot wait";
     case SimCheck::UnguardedUserMapping: return "user-mode mapping without try/except";
     case SimCheck::UserHandleInKernel: return "user-mode handle where a kernel handle is needed";
+    case SimCheck::IrpNotMarkedPending: return "STATUS_PENDING without IoMarkIrpPending";
+    case SimCheck::IrpNoStackLocation: return "no IRP stack location left";
+    case SimCheck::IrpMisuse: return "IRP misuse";
+    case SimCheck::ObjectMutexNotHeld: return "object mutex not held";
     }
     return "unknown check";
 }

@@ -10,5 +10,7 @@ kx_add_test(NAME kplat_sim_tests
     ${_dir}/FaultsTests.cpp
     ${_dir}/WakeAccountingTests.cpp
     ${_dir}/VerifierCaptureTests.cpp
+    ${_dir}/IoManagerTests.cpp
+    ${_dir}/KsDeviceTests.cpp
   LIBS kx_kplat_sim
   LABELS concurrency)

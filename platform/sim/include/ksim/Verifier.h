@@ -36,6 +36,10 @@ enum class SimCheck {
     UnguardedUserMapping,  // a user-mode mapping outside a guarded (try/except) region
     UserHandleInKernel,    // a system thread created in a user process without
                            // OBJ_KERNEL_HANDLE, or a user handle used in another process
+    IrpNotMarkedPending,   // STATUS_PENDING returned for an IRP without IoMarkIrpPending
+    IrpNoStackLocation,    // an IRP passed on with no stack location left
+    IrpMisuse,             // an IRP freed by the wrong owner, completed with a cancel routine, ...
+    ObjectMutexNotHeld,    // a kernel-streaming object changed without its owner's mutex
 };
 
 const char* SimCheckName(SimCheck check);

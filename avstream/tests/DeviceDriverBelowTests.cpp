@@ -1,0 +1,144 @@
+// The AVStream driver above the real device driver (with the core's test model).
+#include <kx/KxProtocol.h>
+
+#include "device/tests/support/TestModelDevice.h"
+#include "entry/EntryCallbacks.h"
+#include "entry/FrameworkContexts.h"
+#include "entry/ModelFactory.h"
+#include "requests/InternalRequests.h"
+#include "support/AvStreamFixture.h"
+
+namespace {
+
+class DeviceDriverBelow : public AvStreamTest {
+protected:
+    void SetUp() override {
+        SetModelConstructor(ConstructTestModel);
+        machine = std::make_unique<simm::Machine>();
+        ASSERT_EQ(machine->LoadDriver(DriverEntry), STATUS_SUCCESS);
+        AvStreamTest::SetUp();
+    }
+    void TearDown() override {
+        AvStreamTest::TearDown();
+        machine->UnloadDriver();
+        machine.reset();
+        SetModelConstructor(nullptr);
+    }
+    simm::AvStreamStack* Plug(uint16_t productId) {
+        NTSTATUS status = STATUS_SUCCESS;
+        auto s = simm::AvStreamStack::OnDeviceDriver(
+            *machine, avstream, simm::VirtualUsbDevice::ForProduct(productId), &status);
+        EXPECT_EQ(status, STATUS_SUCCESS);
+        stacks.push_back(std::move(s));
+        return stacks.back().get();
+    }
+    std::unique_ptr<simm::Machine> machine;
+    ksim::SimProcess app{"app"};
+};
+
+TEST_F(DeviceDriverBelow, StartLearnsTheProductIdFromTheDeviceDriver) {
+    simm::AvStreamStack* s = Plug(kTestModelProductId);
+    ASSERT_EQ(s->Start(), STATUS_SUCCESS);
+    KxAvstreamAudioDevice* record = Record(*s);
+    EXPECT_EQ(record->productId, kTestModelProductId);
+    EXPECT_EQ(FactoryNames(*s), (std::vector<std::u16string>{u"GLOBAL", u"AudioRender"}));
+    // The device driver refuses the shared buffer for now: no header is written.
+    EXPECT_EQ(record->sharedBuffer, 0u);
+    EXPECT_EQ(record->captureHeader, nullptr);
+}
+
+TEST_F(DeviceDriverBelow, DeviceDriverRefusalsPassThroughUnchanged) {
+    simm::AvStreamStack* s = Plug(kTestModelProductId);
+    ASSERT_EQ(s->Start(), STATUS_SUCCESS);
+    KxAvstreamAudioDevice* record = Record(*s);
+    AvsmSetFormatRequest format{};
+    format.header = MessageHeader{sizeof(format), AVSM_SET_FORMAT, 0};
+    format.bitDepth = 24;
+    format.sampleRate = 48000;
+    format.pinType = AVSM_AUDIO_CAPTURE_PIN;
+    format.channelCount = 2;
+    ULONG_PTR returned = 0;
+    EXPECT_EQ(SendInternalRequest(record->ksDevice, &record->requestEvent, KX_IOCTL_MESSAGE, &format,
+                                  sizeof(format), nullptr, 0, &returned),
+              STATUS_INVALID_DEVICE_REQUEST);
+    SharedBufferReply buffer{};
+    buffer.header = MessageHeader{sizeof(MessageHeader), AVSM_GET_SHARED_BUFFER, 0};
+    EXPECT_EQ(SendInternalRequest(record->ksDevice, &record->requestEvent, KX_IOCTL_MESSAGE, &buffer,
+                                  sizeof(MessageHeader), &buffer, sizeof(buffer), &returned),
+              STATUS_INVALID_DEVICE_REQUEST);
+    EXPECT_EQ(returned, 0u);
+}
+
+TEST_F(DeviceDriverBelow, ApplicationHandlesReachTheDeviceDriverWhateverTheCase) {
+    simm::AvStreamStack* s = Plug(kTestModelProductId);
+    ASSERT_EQ(s->Start(), STATUS_SUCCESS);
+    for (const char16_t* name : {u"\\ConduixDevice", u"\\CONDUIXDEVICE"}) {
+        NTSTATUS status;
+        auto handle = s->Open(&app, name, &status);
+        ASSERT_EQ(status, STATUS_SUCCESS);
+        ksim::IoResult caps = handle->DeviceIoControl(KX_IOCTL_DEV_CAPS, {}, sizeof(CapabilitiesRecord));
+        EXPECT_EQ(caps.status, STATUS_SUCCESS);
+        EXPECT_EQ(caps.information, sizeof(CapabilitiesRecord));
+        EXPECT_EQ(handle->Close(), STATUS_SUCCESS);
+    }
+}
+
+TEST_F(DeviceDriverBelow, ParkedCallbackThroughTheStackIsCancelled) {
+    simm::AvStreamStack* s = Plug(kTestModelProductId);
+    ASSERT_EQ(s->Start(), STATUS_SUCCESS);
+    auto application = s->Open(&app, u"\\ConduixDevice");
+    auto callback = s->Open(&app, u"\\ConduixDevice\\ConduixCallbackDevice");
+    ASSERT_NE(application, nullptr);
+    ASSERT_NE(callback, nullptr);
+    ksim::IoResult id = application->DeviceIoControl(KX_IOCTL_GET_APP_CONTEXT, {}, sizeof(uint32_t));
+    ASSERT_EQ(id.status, STATUS_SUCCESS);
+    ASSERT_EQ(id.output.size(), sizeof(uint32_t));
+    // The first callback request is the start signal, refused; the next one is parked.
+    EXPECT_EQ(callback->DeviceIoControl(KX_IOCTL_CALLBACK, id.output, 48).status,
+              STATUS_INVALID_DEVICE_REQUEST);
+    auto parked = callback->DeviceIoControlAsync(KX_IOCTL_CALLBACK, id.output, 48);
+    ksim::SimClock::WaitForIdle();
+    EXPECT_FALSE(parked->Done());
+    EXPECT_TRUE(parked->Cancel());
+    ASSERT_TRUE(parked->Wait());
+    EXPECT_EQ(parked->Result().status, STATUS_CANCELLED);
+    EXPECT_EQ(callback->Close(), STATUS_SUCCESS);
+    EXPECT_EQ(application->Close(), STATUS_SUCCESS);
+}
+
+TEST_F(DeviceDriverBelow, SurpriseRemovalRefusesRequestsAndStillClosesHandles) {
+    simm::AvStreamStack* s = Plug(kTestModelProductId);
+    ASSERT_EQ(s->Start(), STATUS_SUCCESS);
+    auto handle = s->Open(&app, u"\\ConduixDevice");
+    ASSERT_NE(handle, nullptr);
+    auto callback = s->Open(&app, u"\\ConduixDevice\\ConduixCallbackDevice");
+    ASSERT_NE(callback, nullptr);
+    s->SurpriseRemove();
+    EXPECT_EQ(handle->DeviceIoControl(KX_IOCTL_DEV_CAPS, {}, sizeof(CapabilitiesRecord)).status,
+              STATUS_INVALID_DEVICE_REQUEST);
+    UsbDeviceRoot* root = GetDeviceContext(s->Bridge()->Framework().Node().Handle())->device;
+    EXPECT_EQ(root->AppContexts().Count(false), 1u);
+    EXPECT_EQ(handle->Close(), STATUS_SUCCESS);
+    EXPECT_EQ(callback->Close(), STATUS_SUCCESS);
+    // The device driver saw the closes: nothing is left for its D0 exit to wait for.
+    EXPECT_EQ(root->AppContexts().Count(false), 0u);
+    s->Remove();
+}
+
+TEST_F(DeviceDriverBelow, StopRestartSleepWakeAndRemoveLeaveNothing) {
+    simm::AvStreamStack* s = Plug(kTestModelProductId);
+    ASSERT_EQ(s->Start(), STATUS_SUCCESS);
+    ASSERT_EQ(s->Stop(), STATUS_SUCCESS);
+    ASSERT_EQ(s->Start(), STATUS_SUCCESS);
+    EXPECT_EQ(s->Factories().size(), 2u);
+    EXPECT_EQ(s->Sleep(), STATUS_SUCCESS);
+    EXPECT_FALSE(s->Bridge()->Framework().Node().IsInD0());
+    EXPECT_EQ(s->Wake(), STATUS_SUCCESS);
+    EXPECT_TRUE(s->Bridge()->Framework().Node().IsInD0());
+    auto handle = s->Open(&app, u"\\ConduixDevice");
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(handle->Close(), STATUS_SUCCESS);
+    s->Remove();
+}
+
+} // namespace

@@ -1,0 +1,24 @@
+set(_dir ${CMAKE_CURRENT_LIST_DIR})
+kx_add_test(NAME avstream_descriptor_tests
+  SOURCES
+    ${_dir}/DescriptorTableTests.cpp
+    ${_dir}/RangeConfigTests.cpp
+    ${_dir}/SharedBufferHeaderTests.cpp
+    ${_dir}/TraceNameTests.cpp
+  LIBS kx_avstream kx_kplat_sim)
+
+kx_add_test(NAME avstream_device_tests
+  SOURCES
+    ${_dir}/AvStreamPnpTests.cpp
+    ${_dir}/InternalRequestTests.cpp
+    ${_dir}/RoutingTests.cpp
+    ${_dir}/FaultWalkTests.cpp
+  LIBS kx_avstream kx_simmachine kx_kplat_sim
+  LABELS concurrency)
+
+if(TARGET kx_core_test_model)
+  kx_add_test(NAME avstream_device_driver_tests
+    SOURCES ${_dir}/DeviceDriverBelowTests.cpp
+    LIBS kx_avstream kx_core_test_model kx_simmachine kx_kplat_sim
+    LABELS concurrency)
+endif()
