@@ -4,7 +4,6 @@
 #include "device/tests/support/TestModelDevice.h"
 #include "entry/EntryCallbacks.h"
 #include "entry/FrameworkContexts.h"
-#include "entry/ModelFactory.h"
 #include "requests/InternalRequests.h"
 #include "support/AvStreamFixture.h"
 
@@ -13,7 +12,6 @@ namespace {
 class DeviceDriverBelow : public AvStreamTest {
 protected:
     void SetUp() override {
-        SetModelConstructor(ConstructTestModel);
         machine = std::make_unique<simm::Machine>();
         ASSERT_EQ(machine->LoadDriver(DriverEntry), STATUS_SUCCESS);
         AvStreamTest::SetUp();
@@ -22,7 +20,6 @@ protected:
         AvStreamTest::TearDown();
         machine->UnloadDriver();
         machine.reset();
-        SetModelConstructor(nullptr);
     }
     simm::AvStreamStack* Plug(uint16_t productId) {
         NTSTATUS status = STATUS_SUCCESS;

@@ -85,7 +85,14 @@ typedef struct _UNICODE_STRING {
 } UNICODE_STRING, *PUNICODE_STRING;
 typedef const UNICODE_STRING* PCUNICODE_STRING;
 
-// u"text" literal as a counted string.
+// A text literal of the platform's WCHAR: wide (L"") on Windows, char16_t (u"") here.
+#if defined(KPLAT_WINDOWS_KERNEL)
+#define KPLAT_TEXT(s) L##s
+#else
+#define KPLAT_TEXT(s) u##s
+#endif
+
+// A text literal (KPLAT_TEXT) as a counted string.
 #define RTL_CONSTANT_STRING(s)                                                                     \
     UNICODE_STRING {                                                                               \
         (USHORT)(sizeof(s) - sizeof((s)[0])), (USHORT)sizeof(s), const_cast<PWCH>(s)               \
