@@ -88,6 +88,9 @@ int32_t KxHWNDComboBoxAdapter::SetValue(int32_t value)
         return Fail(KX_DLG_SET_FAILED);
     }
     if (!_listMode) {
+        if (GetValue() == value) {
+            return Succeed();
+        }
         bool ok = false;
         std::wstring wide = ItemText(_window, value, &ok);
         std::string text = ok ? Utf8FromWide(wide, &ok) : std::string();
