@@ -157,12 +157,12 @@ int32_t KxDlgImplWin32::Open(bool centre, IKxDlgCloseCallback* callback, void* d
     _closeData = data;
     HWND window = CreateDialogParamW(_instance, MAKEINTRESOURCEW(_templateId), _owner, DialogProc,
                                      reinterpret_cast<LPARAM>(this));
-    if (!window) {
-        if (!_created) {
-            KxDlgTrace("KxDlg: CreateDialogParam(%u) failed: %lu\n", _templateId, GetLastError());
-            _closeCallback = nullptr;
-            return KX_DLG_CREATE_FAILED;
-        }
+    if (!_created) {
+        KxDlgTrace("KxDlg: CreateDialogParam(%u) failed: %lu\n", _templateId, GetLastError());
+        _closeCallback = nullptr;
+        return KX_DLG_CREATE_FAILED;
+    }
+    if (!window || !_window) {
         return _result; // closed while it initialised
     }
     ShowWindow(window, SW_SHOW);
