@@ -1,1 +1,51 @@
-#include <gtest/gtest.h>
+#include <windows.h>
+
+#include "Capture.h"
+#include "OpenDialog.h"
+
+namespace {
+
+using Pictures = OpenDialogTest;
+
+const Rgb kFrameColours[4] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 0}};
+
+TEST_F(Pictures, PngFramesFillTheControl)
+{
+    ASSERT_TRUE(KxDlgHasGdiplus());
+    IKxDlgCtrl* picture = Ctrl(IDC_PICTURE);
+    ASSERT_EQ(picture->Command(1, 1, 4, 0, 0, const_cast<char*>("FRAMES"), GetModuleHandleW(nullptr)), 0);
+    for (int frame : {2, 0, 3}) {
+        ASSERT_EQ(picture->SetValue(frame), 0);
+        Capture c = Capture::Of(picture->GetHwnd(), false, "picture_frame" + std::to_string(frame));
+        int w = c.Width(), h = c.Height();
+        for (auto [x, y] : {std::pair{w / 2, h / 2}, std::pair{w / 5, h / 5}, std::pair{w * 4 / 5, h * 4 / 5}}) {
+            EXPECT_TRUE(c.Near(x, y, kFrameColours[frame], 24)) << "frame " << frame << " " << c.Describe(x, y);
+        }
+    }
+    EXPECT_EQ(picture->Command(1, 1, 4, 0, 0, const_cast<char*>("NO_SUCH_PNG"), GetModuleHandleW(nullptr)), -1);
+    EXPECT_EQ(picture->GetLastError(), KX_DLG_ITEM_FAILED);
+}
+
+TEST_F(Pictures, DisabledPictureIsFaded)
+{
+    IKxDlgCtrl* picture = Ctrl(IDC_PICTURE);
+    ASSERT_EQ(picture->Command(1, 1, 4, 0, 0, const_cast<char*>("FRAMES"), GetModuleHandleW(nullptr)), 0);
+    picture->Enable(false);
+    Capture c = Capture::Of(picture->GetHwnd(), false, "picture_disabled");
+    EXPECT_FALSE(c.Near(c.Width() / 2, c.Height() / 2, kFrameColours[0], 24)) << c.Describe(c.Width() / 2, c.Height() / 2);
+}
+
+TEST_F(Pictures, BitmapAndIcon)
+{
+    IKxDlgCtrl* bitmap = Ctrl(IDC_BITMAP);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(bitmap->Command(2, 0, 0, 0, 0, MAKEINTRESOURCEA(IDB_SQUARE), GetModuleHandleW(nullptr)), 0);
+    }
+    Capture c = Capture::Of(bitmap->GetHwnd(), false, "picture_bitmap");
+    EXPECT_TRUE(c.Near(8, 8, {255, 0, 255})) << c.Describe(8, 8);
+    EXPECT_EQ(bitmap->Command(2, 0, 0, 0, 0, MAKEINTRESOURCEA(4242), GetModuleHandleW(nullptr)), -1);
+    EXPECT_EQ(Ctrl(IDC_ICONSTATIC)->Command(2, 0, 0, 0, 0, MAKEINTRESOURCEA(32512), nullptr), 0);
+    EXPECT_EQ(Ctrl(IDC_TEXT)->Command(2, 0, 0, 0, 0, MAKEINTRESOURCEA(32512), nullptr), -1);
+}
+
+} // namespace

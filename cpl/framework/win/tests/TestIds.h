@@ -4,6 +4,7 @@
 #define IDD_ALL_KINDS 200
 #define IDD_BAD_INIT 201
 #define IDD_SMALL 202
+#define IDD_GRID_HOST 203
 #define IDD_MISSING 999
 
 #define IDC_TEXT 1101
