@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "FrameworkInternal.h"
+#include "kxdlg/DlgInitRecords.h"
 #include "kxdlg/KxDlgAdapters.h"
 
 namespace {
@@ -58,10 +59,6 @@ bool IsToggleClick(HWND control)
     return type == BS_CHECKBOX || type == BS_AUTOCHECKBOX || type == BS_RADIOBUTTON || type == BS_AUTORADIOBUTTON;
 }
 
-// Records of a type-240 resource: {u16 id; u16 message; u32 length; bytes},
-// ended by an id of 0.
-constexpr size_t kInitHeader = 8;
-
 } // namespace
 
 void FileControls(HWND dialogWindow, KxDlgMap* map)
@@ -85,33 +82,19 @@ void ApplyDialogInitData(HWND window, HINSTANCE instance, LPCWSTR templateName)
     if (!bytes) {
         return;
     }
-    size_t at = 0;
-    while (at + 2 <= size) {
-        uint16_t id = static_cast<uint16_t>(bytes[at] | bytes[at + 1] << 8);
-        if (id == 0) {
-            break;
-        }
-        if (at + kInitHeader > size) {
-            KxDlgTrace("KxDlg: dialog-initialisation record cut short at %zu\n", at);
-            break;
-        }
-        uint16_t message = static_cast<uint16_t>(bytes[at + 2] | bytes[at + 3] << 8);
-        uint32_t length = static_cast<uint32_t>(bytes[at + 4]) | bytes[at + 5] << 8 | bytes[at + 6] << 16 |
-                          static_cast<uint32_t>(bytes[at + 7]) << 24;
-        at += kInitHeader;
-        if (length > size - at) {
-            KxDlgTrace("KxDlg: dialog-initialisation record of %u bytes beyond the resource\n", length);
-            break;
-        }
+    bool truncated = false;
+    for (const KxDlgInitRecord& record : ReadDlgInitRecords(bytes, size, &truncated)) {
         // The data goes to the control as a terminated text of its own.
-        std::vector<char> text(bytes + at, bytes + at + length);
-        text.push_back(0);
-        if (message == CB_ADDSTRING || message == LB_ADDSTRING) {
-            SendDlgItemMessageA(window, id, message, 0, reinterpret_cast<LPARAM>(text.data()));
+        if (record.message == CB_ADDSTRING || record.message == LB_ADDSTRING) {
+            SendDlgItemMessageA(window, record.controlId, record.message, 0,
+                                reinterpret_cast<LPARAM>(record.data.c_str()));
         } else {
-            KxDlgTrace("KxDlg: dialog-initialisation message 0x%X for %u not sent\n", message, id);
+            KxDlgTrace("KxDlg: dialog-initialisation message 0x%X for %u not sent\n", record.message,
+                       record.controlId);
         }
-        at += length;
+    }
+    if (truncated) {
+        KxDlgTrace("KxDlg: dialog-initialisation data cut short\n");
     }
 }
 
