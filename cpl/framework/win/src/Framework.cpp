@@ -66,6 +66,7 @@ void StartGdiplus()
                  Bind(gGdiplusModule, "GdipDisposeImageAttributes", api.DisposeImageAttributes) &&
                  Bind(gGdiplusModule, "GdipSetImageAttributesColorMatrix", api.SetImageAttributesColorMatrix) &&
                  Bind(gGdiplusModule, "GdipDrawImageRectRectI", api.DrawImageRectRectI);
+    Bind(gGdiplusModule, "GdipSetImageAttributesWrapMode", api.SetImageAttributesWrapMode);
     GdiplusStartupInput input{1, nullptr, FALSE, FALSE};
     int status = bound ? startup(&gGdiplusToken, &input, nullptr) : -1;
     if (status != 0) {

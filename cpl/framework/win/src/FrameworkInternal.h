@@ -35,6 +35,8 @@ struct KxGdiplusApi {
     int(WINAPI* DisposeImageAttributes)(void* attributes);
     int(WINAPI* SetImageAttributesColorMatrix)(void* attributes, int type, BOOL enable,
                                                 const float* matrix, const float* grey, int flags);
+    // Optional: keeps a frame's edge from sampling its neighbour.
+    int(WINAPI* SetImageAttributesWrapMode)(void* attributes, int wrap, DWORD colour, BOOL clamp);
     int(WINAPI* DrawImageRectRectI)(void* graphics, void* image, int dx, int dy, int dw, int dh, int sx,
                                     int sy, int sw, int sh, int unit, void* attributes, void* callback,
                                     void* data);

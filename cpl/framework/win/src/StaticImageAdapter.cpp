@@ -9,6 +9,7 @@
 namespace {
 
 constexpr int kUnitPixel = 2;
+constexpr int kWrapTileFlipXY = 3;
 constexpr DWORD kRealSizeStyle = 0x800; // SS_REALSIZEIMAGE
 
 bool IsIconStyle(HWND window)
@@ -224,6 +225,9 @@ void KxHWNDStaticImageAdapter::PaintFrame()
     }
     if (gdiplus->CreateImageAttributes(&attributes) == 0) {
         gdiplus->SetImageAttributesColorMatrix(attributes, 0, TRUE, matrix, nullptr, 0);
+        if (gdiplus->SetImageAttributesWrapMode) {
+            gdiplus->SetImageAttributesWrapMode(attributes, kWrapTileFlipXY, 0, FALSE);
+        }
     } else {
         attributes = nullptr;
     }

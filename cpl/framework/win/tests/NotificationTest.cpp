@@ -122,3 +122,36 @@ TEST_F(Notifications, PageControlsReportToTheMainDialog)
 }
 
 } // namespace
+
+namespace {
+
+using Keyboard = OpenDialogTest;
+
+TEST_F(Keyboard, MnemonicClicksItsControl)
+{
+    SetFocus(Window(IDC_EDIT));
+    PostMessageW(Window(IDC_EDIT), WM_SYSCHAR, 'c', 0x20000000);
+    Pump(dialog->Hwnd());
+    EXPECT_EQ(Ctrl(IDC_CHECK)->GetValue(), 1);
+    EXPECT_EQ(dialog->Count(DlgEvent::Change, IDC_CHECK, true), 1);
+}
+
+TEST_F(Keyboard, TabGoesFromTheTabControlIntoItsPage)
+{
+    HWND tab = Window(IDC_TAB);
+    EXPECT_EQ(GetNextDlgTabItem(dialog->Hwnd(), tab, FALSE), Window(IDC_PAGE1_EDIT));
+    EXPECT_EQ(GetNextDlgTabItem(dialog->Hwnd(), Window(IDC_PAGE1_EDIT), TRUE), tab);
+}
+
+TEST_F(Keyboard, ArrowsMoveWithinTheRadioGroup)
+{
+    ASSERT_EQ(Ctrl(IDC_RADIO1)->SetValue(0), 0);
+    SetFocus(Window(IDC_RADIO1));
+    dialog->Clear();
+    PostMessageW(Window(IDC_RADIO1), WM_KEYDOWN, VK_RIGHT, 1);
+    Pump(dialog->Hwnd());
+    EXPECT_EQ(Ctrl(IDC_RADIO1)->GetValue(), 1);
+    EXPECT_EQ(dialog->Count(DlgEvent::Change, IDC_RADIO1, true), 1);
+}
+
+} // namespace

@@ -2,6 +2,7 @@
 
 #include "Capture.h"
 #include "OpenDialog.h"
+#include "kxdlg/KxMeter.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ TEST_F(Pictures, PngFramesFillTheControl)
         ASSERT_EQ(picture->SetValue(frame), 0);
         Capture c = Capture::Of(picture->GetHwnd(), false, "picture_frame" + std::to_string(frame));
         int w = c.Width(), h = c.Height();
-        for (auto [x, y] : {std::pair{w / 2, h / 2}, std::pair{w / 5, h / 5}, std::pair{w * 4 / 5, h * 4 / 5}}) {
+        for (auto [x, y] : {std::pair{w / 2, h / 2}, std::pair{1, 1}, std::pair{w - 5, h - 5}}) {
             EXPECT_TRUE(c.Near(x, y, kFrameColours[frame], 24)) << "frame " << frame << " " << c.Describe(x, y);
         }
     }
@@ -46,6 +47,30 @@ TEST_F(Pictures, BitmapAndIcon)
     EXPECT_EQ(bitmap->Command(2, 0, 0, 0, 0, MAKEINTRESOURCEA(4242), GetModuleHandleW(nullptr)), -1);
     EXPECT_EQ(Ctrl(IDC_ICONSTATIC)->Command(2, 0, 0, 0, 0, MAKEINTRESOURCEA(32512), nullptr), 0);
     EXPECT_EQ(Ctrl(IDC_TEXT)->Command(2, 0, 0, 0, 0, MAKEINTRESOURCEA(32512), nullptr), -1);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Pictures, WholeDialogCapture)
+{
+    IKxDlgCtrl* picture = Ctrl(IDC_PICTURE);
+    ASSERT_EQ(picture->Command(1, 1, 4, 0, 0, const_cast<char*>("FRAMES"), GetModuleHandleW(nullptr)), 0);
+    ASSERT_EQ(picture->SetValue(1), 0);
+    HWND meter = Window(IDC_METER);
+    SendMessageW(meter, MTR_SETVALUE, 10, 1);
+    Capture c = Capture::Of(dialog->Hwnd(), true, "dialog_every_kind");
+    RECT frame, control, bar;
+    GetWindowRect(dialog->Hwnd(), &frame);
+    GetWindowRect(picture->GetHwnd(), &control);
+    EXPECT_TRUE(c.Near((control.left + control.right) / 2 - frame.left, (control.top + control.bottom) / 2 - frame.top,
+                       kFrameColours[1], 24))
+        << "the picture's frame in the dialog";
+    GetWindowRect(meter, &bar);
+    int x = (bar.left + bar.right) / 2 - frame.left;
+    int y = bar.bottom - 3 - frame.top;
+    EXPECT_TRUE(c.Near(x, y, {0, 255, 0})) << "the meter's lowest segment " << c.Describe(x, y);
 }
 
 } // namespace

@@ -106,3 +106,15 @@ TEST_F(ResourceCounts, OwnCountSeesTheFrameworksObjects)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ResourceCounts, RegisteringTheMeterAgainMakesNoMoreZoneObjects)
+{
+    GuiCounts before = CountGuiObjects();
+    ASSERT_TRUE(RegisterMeterClass(GetModuleHandleW(nullptr)));
+    ASSERT_TRUE(RegisterMeterClass(GetModuleHandleW(nullptr)));
+    EXPECT_EQ(CountGuiObjects().ownObjects, before.ownObjects);
+}
+
+} // namespace
