@@ -44,6 +44,16 @@ bool CopyItemText(HWND combo, LRESULT index, void* buffer, int32_t size)
     return true;
 }
 
+// Deletes item a, or every item when a is negative.
+bool DeleteItems(HWND combo, int32_t a)
+{
+    if (a < 0) {
+        SendMessageW(combo, CB_RESETCONTENT, 0, 0);
+        return true;
+    }
+    return SendMessageW(combo, CB_DELETESTRING, a, 0) != CB_ERR;
+}
+
 } // namespace
 
 KxHWNDComboBoxAdapter::KxHWNDComboBoxAdapter(HWND window, KxDlgImplWin32* owner)
@@ -143,11 +153,7 @@ int32_t KxHWNDComboBoxAdapter::ListCommand(int32_t op, int32_t a, int32_t b, voi
         return Succeed();
     }
     case 2:
-        if (a < 0) {
-            SendMessageW(_window, CB_RESETCONTENT, 0, 0);
-            return Succeed();
-        }
-        return SendMessageW(_window, CB_DELETESTRING, a, 0) == CB_ERR ? failed() : Succeed();
+        return DeleteItems(_window, a) ? Succeed() : failed();
     case 3: {
         if (a < 0 || a >= count || !CopyItemText(_window, a, p, b)) {
             return failed();
@@ -217,11 +223,7 @@ int32_t KxHWNDComboBoxAdapter::EditCommand(int32_t op, int32_t a, int32_t b, voi
         return Succeed();
     }
     case 2:
-        if (a < 0) {
-            SendMessageW(_window, CB_RESETCONTENT, 0, 0);
-            return Succeed();
-        }
-        return SendMessageW(_window, CB_DELETESTRING, a, 0) == CB_ERR ? failed() : Succeed();
+        return DeleteItems(_window, a) ? Succeed() : failed();
     case 3:
         Succeed();
         return static_cast<int32_t>(SendMessageW(_window, CB_GETCOUNT, 0, 0));

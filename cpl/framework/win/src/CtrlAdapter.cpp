@@ -162,31 +162,27 @@ void KxHWNDCtrlAdapter::ReportProgramChange()
 
 int32_t KxHWNDCtrlAdapter::GetId()
 {
-    return _window ? GetDlgCtrlID(_window) : 0;
+    return CtrlId(_window);
 }
 
 void KxHWNDCtrlAdapter::Enable(bool enable)
 {
-    if (_window) {
-        EnableWindow(_window, enable);
-    }
+    CtrlEnable(_window, enable);
 }
 
 bool KxHWNDCtrlAdapter::IsEnabled()
 {
-    return _window && IsWindowEnabled(_window);
+    return CtrlIsEnabled(_window);
 }
 
 void KxHWNDCtrlAdapter::Show(bool show)
 {
-    if (_window) {
-        ShowWindow(_window, show ? SW_SHOW : SW_HIDE);
-    }
+    CtrlShow(_window, show);
 }
 
 bool KxHWNDCtrlAdapter::IsVisible()
 {
-    return _window && IsWindowVisible(_window);
+    return CtrlIsVisible(_window);
 }
 
 int32_t KxHWNDCtrlAdapter::SetValue(int32_t)

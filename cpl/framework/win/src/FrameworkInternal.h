@@ -57,6 +57,32 @@ inline std::wstring_view AsWide(std::u16string_view s)
 }
 std::wstring ClassNameOf(HWND window);
 
+// The window operations every adapter shares; a null window does nothing.
+inline int32_t CtrlId(HWND w)
+{
+    return w ? GetDlgCtrlID(w) : 0;
+}
+inline void CtrlEnable(HWND w, bool enable)
+{
+    if (w) {
+        EnableWindow(w, enable);
+    }
+}
+inline bool CtrlIsEnabled(HWND w)
+{
+    return w && IsWindowEnabled(w);
+}
+inline void CtrlShow(HWND w, bool show)
+{
+    if (w) {
+        ShowWindow(w, show ? SW_SHOW : SW_HIDE);
+    }
+}
+inline bool CtrlIsVisible(HWND w)
+{
+    return w && IsWindowVisible(w);
+}
+
 // Radio buttons among a window's siblings.
 class KxWin32Siblings : public IKxSiblingQuery {
   public:

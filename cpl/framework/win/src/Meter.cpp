@@ -320,31 +320,27 @@ IKxDlgCtrl* KxMeterAdapterFactory(HWND window, void*, KxDlgImplWin32*)
 
 int32_t KxHWNDMeterAdapter::GetId()
 {
-    return _window ? GetDlgCtrlID(_window) : 0;
+    return CtrlId(_window);
 }
 
 void KxHWNDMeterAdapter::Enable(bool enable)
 {
-    if (_window) {
-        EnableWindow(_window, enable);
-    }
+    CtrlEnable(_window, enable);
 }
 
 bool KxHWNDMeterAdapter::IsEnabled()
 {
-    return _window && IsWindowEnabled(_window);
+    return CtrlIsEnabled(_window);
 }
 
 void KxHWNDMeterAdapter::Show(bool show)
 {
-    if (_window) {
-        ShowWindow(_window, show ? SW_SHOW : SW_HIDE);
-    }
+    CtrlShow(_window, show);
 }
 
 bool KxHWNDMeterAdapter::IsVisible()
 {
-    return _window && IsWindowVisible(_window);
+    return CtrlIsVisible(_window);
 }
 
 int32_t KxHWNDMeterAdapter::SetValue(int32_t value)
