@@ -42,6 +42,10 @@ Double::Answer AnswerFrom(Input& in, size_t maximum) {
     a.status = (mode & 1) ? STATUS_DEVICE_NOT_READY : STATUS_SUCCESS;
     a.reply = in.Bytes(in.Byte() % (maximum + 1));
     a.information = in.Byte() % (maximum + 9);
+    // The driver below writes every byte it reports (the I/O manager copies back that
+    // many); it may report fewer than it wrote, or more than the caller's buffer holds.
+    if (a.information > a.reply.size())
+        a.reply.resize(std::min<size_t>(a.information, maximum), 0);
     return a;
 }
 
