@@ -13,9 +13,10 @@ target_sources(kx_util PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/src/KxWidePath.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/ReadAll.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/CommonAppDataPath.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/src/DebugPrint.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/src/DebugPrint.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/KxTrace_Win.cpp)
 target_include_directories(kx_util PUBLIC ${CMAKE_CURRENT_LIST_DIR}/include)
-target_link_libraries(kx_util PUBLIC shell32)
+target_link_libraries(kx_util PUBLIC shell32 advapi32)
 
 kx_add_test(NAME kx_util_win_tests
   SOURCES
