@@ -48,3 +48,11 @@ constexpr const char* AudioClientKindName(uint32_t kind) {
 }
 
 #undef KX_NAME_CASE
+
+// The user-mode libraries name every message id but 517, 518 and 598.
+constexpr const char* UserModeMessageName(uint32_t id) {
+    if (id == IM_ZEPHRA_GETSHARCFWVERSION || id == IM_ZEPHRA_RAWUSB || id == IM_BLOCK_AUDIO) {
+        return "Unknown message";
+    }
+    return MessageIdName(id);
+}

@@ -1,5 +1,6 @@
 #include "simmachine/SimDeviceIo.h"
 
+#include <chrono>
 #include <cstring>
 
 #include <kx/KxDeviceInterface.h>
@@ -169,10 +170,16 @@ void SimDeviceIo::Close(DeviceIoHandle value) {
         handle = found->second;
         _handles.erase(found);
     }
+    _closed.notify_all();
     // Requests still running on the handle keep it until they return.
     if (handle->IsOpen()) {
         handle->Close();
     }
+}
+
+bool SimDeviceIo::WaitUntilNoHandles(uint32_t ms) {
+    std::unique_lock<std::mutex> lock(_mutex);
+    return _closed.wait_for(lock, std::chrono::milliseconds(ms), [this] { return _handles.empty(); });
 }
 
 size_t SimDeviceIo::OpenHandles() const {

@@ -54,7 +54,8 @@ void BackendMachineTest::SetUp() {
 void BackendMachineTest::TearDown() {
     api.Cleanup(&descriptor);
     EXPECT_EQ(ConduixDeviceSingleton::Instance().DeviceCount(), 0u) << "device objects left";
-    EXPECT_EQ(io->OpenHandles(), 0u) << "handles left open";
+    // A close finished by a callback thread ends on that thread.
+    EXPECT_TRUE(io->WaitUntilNoHandles(20000)) << "handles left open";
     simm::InstallBackendDeviceIo(nullptr);
     io.reset();
     CoreDeviceTest::TearDown();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -36,6 +37,9 @@ class SimDeviceIo : public IDeviceIo {
     void Close(DeviceIoHandle handle) override;
 
     size_t OpenHandles() const;
+    // Waits (bounded) until every handle is closed, as a thread finishing a
+    // close on its own does; true when none is open.
+    bool WaitUntilNoHandles(uint32_t ms);
     // Calls of Open and Control so far; the one numbered failAt (from 1) fails
     // with failError, so that a test can make each step fail in turn.
     uint32_t Calls() const { return _calls.load(); }
@@ -54,6 +58,7 @@ class SimDeviceIo : public IDeviceIo {
 
     ksim::SimProcess& _process;
     mutable std::mutex _mutex; // guards _devices, _handles, _nextHandle
+    std::condition_variable _closed;
     std::map<std::u16string, Device*> _devices;
     std::map<DeviceIoHandle, std::shared_ptr<Handle>> _handles;
     DeviceIoHandle _nextHandle = 0x100;
