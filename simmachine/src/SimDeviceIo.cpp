@@ -169,17 +169,21 @@ void SimDeviceIo::Close(DeviceIoHandle value) {
         }
         handle = found->second;
         _handles.erase(found);
+        ++_closing;
     }
-    _closed.notify_all();
     // Requests still running on the handle keep it until they return.
     if (handle->IsOpen()) {
         handle->Close();
     }
+    handle.reset();
+    std::lock_guard<std::mutex> guard(_mutex);
+    --_closing;
+    _closed.notify_all();
 }
 
 bool SimDeviceIo::WaitUntilNoHandles(uint32_t ms) {
     std::unique_lock<std::mutex> lock(_mutex);
-    return _closed.wait_for(lock, std::chrono::milliseconds(ms), [this] { return _handles.empty(); });
+    return _closed.wait_for(lock, std::chrono::milliseconds(ms), [this] { return _handles.empty() && _closing == 0; });
 }
 
 size_t SimDeviceIo::OpenHandles() const {

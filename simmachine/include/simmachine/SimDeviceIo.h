@@ -62,6 +62,7 @@ class SimDeviceIo : public IDeviceIo {
     std::map<std::u16string, Device*> _devices;
     std::map<DeviceIoHandle, std::shared_ptr<Handle>> _handles;
     DeviceIoHandle _nextHandle = 0x100;
+    uint32_t _closing = 0; // closes under way
     std::atomic<uint32_t> _calls{0};
     std::atomic<uint32_t> _failAt{0};
     std::atomic<uint32_t> _failError{0};
