@@ -9,14 +9,16 @@ objdump=$1 file=$2 def=$3
 expected=$(sed -nE 's/^[[:space:]]+([A-Za-z_][A-Za-z0-9_]*)([[:space:]]+@([0-9]+))?.*$/\3 \1/p' "$def" |
   sed -E 's/^ /- /' | sort -k2)
 
-# objdump lists the export name table as "[index] +base[ordinal] hint name"
-# (older: "[index] name"), after the line "[Ordinal/Name Pointer] Table".
+# objdump lists the name table after "[Ordinal/Name Pointer] Table", each line
+# "[ordinal - base] name", or "[index] +base[ordinal] hint name" in newer
+# versions; the base is given as "Ordinal Base N".
 actual=$("$objdump" -p "$file" | awk '
+  /Ordinal Base/ { base = $NF + 0 }
   /\[Ordinal\/Name Pointer\] Table/ { inside = 1; next }
   inside && /^[[:space:]]*$/ { inside = 0 }
   inside && /^[[:space:]]*\[/ {
-    ord = "-"
     if (match($0, /\+base\[ *[0-9]+\]/)) { s = substr($0, RSTART, RLENGTH); gsub(/[^0-9]/, "", s); ord = s + 0 }
+    else { s = $0; sub(/\].*/, "", s); gsub(/[^0-9]/, "", s); ord = s + base }
     print ord, $NF
   }' | sort -k2)
 

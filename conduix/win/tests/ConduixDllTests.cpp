@@ -1,0 +1,91 @@
+// The production Conduix64.dll under Wine, bound by name: its refusals, its
+// configuration file in the prefix's configuration folder and its version.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include <kx/KxConduixApi.h>
+
+#include "ConfigDirectory.h"
+#include "PrefixFolders.h"
+
+namespace {
+
+class ConduixDllTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        configFile = ConfigFolder() + L"KxConfigConduix2_5.json";
+        module = LoadLibraryW((OwnFolder() + L"Conduix64.dll").c_str());
+        ASSERT_NE(module, nullptr) << GetLastError();
+        auto** slots = reinterpret_cast<FARPROC*>(&api);
+        for (size_t i = 0; i < sizeof(kConduixApiNames) / sizeof(kConduixApiNames[0]); ++i) {
+            slots[i] = GetProcAddress(module, kConduixApiNames[i]);
+            ASSERT_NE(slots[i], nullptr) << kConduixApiNames[i];
+        }
+    }
+    void TearDown() override {
+        DeleteFileW(configFile.c_str());
+        if (module) {
+            EXPECT_TRUE(FreeLibrary(module));
+        }
+    }
+    void WriteConfig(const std::string& text) {
+        HANDLE file = CreateFileW(configFile.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        DWORD written = 0;
+        WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+        CloseHandle(file);
+    }
+
+    std::wstring configFile;
+    HMODULE module = nullptr;
+    ConduixApi api{};
+};
+
+TEST_F(ConduixDllTest, RefusesBeforeInit) {
+    uint32_t version = 9, count = 9, size = 9;
+    EXPECT_EQ(api.Cleanup(), -1);
+    EXPECT_EQ(api.GetVersion(&version), 0);
+    EXPECT_EQ(version, 0u);
+    EXPECT_EQ(api.GetDescriptorCount(&count, &size), -1);
+    EXPECT_EQ(count, 0u);
+    void* pipe = reinterpret_cast<void*>(1);
+    EXPECT_EQ(api.OpenPipe(0, &pipe), -1);
+    EXPECT_EQ(pipe, nullptr);
+    EXPECT_EQ(api.RegisterCallback(pipe, nullptr, nullptr, 512, 0), -4);
+    EXPECT_EQ(api.GetDevCaps(reinterpret_cast<void*>(1), &version, 155), -4);
+}
+
+TEST_F(ConduixDllTest, ReadsTheConfigurationAndPacksItsVersion) {
+    WriteConfig("{\"Devices\":[{\"ProductId\":41825,\"Backend\":\"ConduixBackend\"}]}");
+    ASSERT_EQ(api.Init(), 0);
+    uint32_t version = 0;
+    EXPECT_EQ(api.GetVersion(&version), 0);
+    EXPECT_EQ(version, 0x02000063u) << "product version 2.0.0.3";
+    uint32_t count = 9, size = 0;
+    EXPECT_EQ(api.GetDescriptorCount(&count, &size), 0);
+    EXPECT_EQ(count, 0u) << "no device is enumerated yet";
+    EXPECT_EQ(size, 1044u);
+    uint8_t buffer[1044];
+    EXPECT_EQ(api.GetDescriptors(buffer, sizeof buffer), 2);
+    void* pipe = nullptr;
+    EXPECT_EQ(api.OpenPipe(0, &pipe), -103);
+    EXPECT_EQ(api.Init(), 3);
+    EXPECT_EQ(api.Cleanup(), 0);
+    EXPECT_EQ(api.Cleanup(), 0);
+    EXPECT_EQ(api.Cleanup(), -1);
+}
+
+TEST_F(ConduixDllTest, AMissingOrMalformedConfigurationFailsInit) {
+    DeleteFileW(configFile.c_str());
+    EXPECT_EQ(api.Init(), -400);
+    EXPECT_EQ(api.Cleanup(), 0) << "the failed Init counted its user";
+    WriteConfig("{\"Devices\":[");
+    EXPECT_EQ(api.Init(), -1);
+    EXPECT_EQ(api.Cleanup(), 0);
+}
+
+} // namespace
