@@ -20,6 +20,7 @@ kx_add_test(NAME backend_machine_tests
     ${_dir}/EndToEndTests.cpp
     ${_dir}/CloseTests.cpp
     ${_dir}/FaultTests.cpp
+    ${_dir}/RegistrationRaceTests.cpp
   LIBS kx_backend_machine_fixture kx_backend_test_limits kx_sim_backend_io
   LABELS concurrency)
 unset(_dir)
