@@ -1,6 +1,6 @@
 #include "Win32Text.h"
 
-#include <windows.h>
+#include "kxutil/Utf8.h"
 
 bool ToWide(const KxString& text, std::wstring& out) {
     out.clear();
@@ -8,15 +8,13 @@ bool ToWide(const KxString& text, std::wstring& out) {
     if (!bytes || !*bytes) {
         return true;
     }
-    const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes, -1, nullptr, 0);
-    if (n <= 0) {
+    // Never more UTF-16 units than UTF-8 bytes.
+    std::wstring wide(text.ByteLength() + 1, L'\0');
+    uint32_t written = 0;
+    if (!Utf8ToUtf16Whole(bytes, wide.data(), static_cast<uint32_t>(wide.size()), &written)) {
         return false;
     }
-    out.resize(static_cast<size_t>(n));
-    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes, -1, out.data(), n) != n) {
-        out.clear();
-        return false;
-    }
-    out.resize(static_cast<size_t>(n) - 1);
+    wide.resize(written);
+    out = wide;
     return true;
 }
