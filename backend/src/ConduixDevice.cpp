@@ -38,9 +38,7 @@ int32_t ConduixDevice::Init(const ConduixDeviceDescriptor&) {
             return kConduixNoObject;
         }
         message->data = data;
-        try {
-            _messagePool.Append(message);
-        } catch (const eKxException&) {
+        if (!_messagePool.TryAppend(message)) {
             delete[] data;
             delete message;
             return kConduixNoObject;
@@ -71,9 +69,7 @@ SimpleMessage* ConduixDevice::TakeMessage() {
 
 void ConduixDevice::ReturnMessage(SimpleMessage* message) {
     std::lock_guard<KxLock> guard(_lock);
-    try {
-        _messagePool.Append(message);
-    } catch (const eKxException&) {
+    if (!_messagePool.TryAppend(message)) {
         delete[] message->data;
         delete message;
     }
@@ -338,17 +334,9 @@ int32_t ConduixDevice::RegisterCallback(ConduixCallback function, void* context,
     if (existing) {
         return kConduixFailed;
     }
-    auto* entry = new (std::nothrow) CallbackDescriptor{type, key, context, function};
-    if (!entry) {
-        return kConduixNoObject;
-    }
-    try {
-        _callbacks.Append(entry);
-    } catch (const eKxException&) {
-        delete entry;
-        return kConduixNoObject;
-    }
-    return kConduixOk;
+    return KxListAppendNew(_callbacks, CallbackDescriptor{type, key, context, function})
+               ? kConduixOk
+               : kConduixNoObject;
 }
 
 void ConduixDevice::PurgeRemovedCallbacks() {

@@ -47,9 +47,7 @@ ConduixDevice* ConduixDeviceSingleton::FindOrCreateDevice(uint32_t id) {
     if (!device) {
         return nullptr;
     }
-    try {
-        _devices.Append(device);
-    } catch (const eKxException&) {
+    if (!_devices.TryAppend(device)) {
         device->Release();
         return nullptr;
     }

@@ -110,9 +110,7 @@ ConduixStatus ConduixDeviceManager::AddDescriptor(const PresentDevice& device) {
     CopyText(info.usbInterfacePath, kConduixInfoTextMaxChars, device.usbInterfacePath);
     std::lock_guard<KxLock> guard(_lock);
     info.id = _nextDescriptorId;
-    try {
-        _descriptors.Append(descriptor);
-    } catch (const eKxException&) {
+    if (!_descriptors.TryAppend(descriptor)) {
         delete descriptor;
         return kConduixNoObject;
     }
@@ -240,9 +238,7 @@ ConduixStatus ConduixDeviceManager::OpenPipe(uint32_t descriptorId, void** pipe)
             if (!context) {
                 return kConduixNoObject;
             }
-            try {
-                _pipes.Append(context);
-            } catch (const eKxException&) {
+            if (!_pipes.TryAppend(context)) {
                 context->Release();
                 return kConduixNoObject;
             }
@@ -372,17 +368,8 @@ ConduixStatus ConduixDeviceManager::RegisterCallback(void* pipe, ConduixCallback
             return kConduixOk;
         }
     }
-    if (function) {
-        auto* entry = new (std::nothrow) CallbackDescriptor{id, key, context, function};
-        if (!entry) {
-            return kConduixNoObject;
-        }
-        try {
-            _callbacks.Append(entry);
-        } catch (const eKxException&) {
-            delete entry;
-            return kConduixNoObject;
-        }
+    if (function && !KxListAppendNew(_callbacks, CallbackDescriptor{id, key, context, function})) {
+        return kConduixNoObject;
     }
     return kConduixOk;
 }

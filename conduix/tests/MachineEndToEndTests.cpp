@@ -94,35 +94,35 @@ struct MessagingHost {
     }
 };
 
-TEST_F(ConduixMachineTest, ACallbackSendingAMessageDuringCloseDoesNotDeadlock) {
-    ASSERT_EQ(conduix.Init(), 0);
-    void* pipe = nullptr;
-    ASSERT_EQ(conduix.OpenPipe(0, &pipe), 0);
-    ASSERT_EQ(conduix.GetApplicationId(pipe, &appId), 0);
-    MessagingHost host{&conduix, pipe};
-    ASSERT_EQ(conduix.RegisterCallback(pipe, &MessagingHost::OnCallback, &host, IM_ASIO_CALLBACK, 0),
-              0);
-    ASSERT_TRUE(WaitUntilParked());
-    const AsioCallbackMessage notice = MakeAsioCallbackMessage(AsioCallbackCode::LatenciesChanged);
-    ASSERT_EQ(Simulate(&notice, sizeof notice), 0);
-    EXPECT_EQ(conduix.ClosePipe(pipe), 0);
+class ConduixMachineCallbackTest : public ConduixMachineTest {
+  protected:
+    // Opens the device and has a callback delivered whose host sends a message.
+    void OpenAndDeliver() {
+        ASSERT_EQ(conduix.Init(), 0);
+        ASSERT_EQ(conduix.OpenPipe(0, &host.pipe), 0);
+        ASSERT_EQ(conduix.GetApplicationId(host.pipe, &appId), 0);
+        ASSERT_EQ(conduix.RegisterCallback(host.pipe, &MessagingHost::OnCallback, &host,
+                                           IM_ASIO_CALLBACK, 0),
+                  0);
+        ASSERT_TRUE(WaitUntilParked());
+        const AsioCallbackMessage notice =
+            MakeAsioCallbackMessage(AsioCallbackCode::LatenciesChanged);
+        ASSERT_EQ(Simulate(&notice, sizeof notice), 0);
+    }
+    MessagingHost host{&conduix, nullptr};
+};
+
+TEST_F(ConduixMachineCallbackTest, ACallbackSendingAMessageDuringCloseDoesNotDeadlock) {
+    ASSERT_NO_FATAL_FAILURE(OpenAndDeliver());
+    EXPECT_EQ(conduix.ClosePipe(host.pipe), 0);
     // A message in flight holds the pipe: the backend is cleaned up and
     // released when it returns.
     EXPECT_TRUE(ports.loader.WaitUntilUnloaded());
     EXPECT_TRUE(io->WaitUntilNoHandles(20000));
 }
 
-TEST_F(ConduixMachineTest, ACallbackSendingAMessageDuringTheLastCleanupDoesNotDeadlock) {
-    ASSERT_EQ(conduix.Init(), 0);
-    void* pipe = nullptr;
-    ASSERT_EQ(conduix.OpenPipe(0, &pipe), 0);
-    ASSERT_EQ(conduix.GetApplicationId(pipe, &appId), 0);
-    MessagingHost host{&conduix, pipe};
-    ASSERT_EQ(conduix.RegisterCallback(pipe, &MessagingHost::OnCallback, &host, IM_ASIO_CALLBACK, 0),
-              0);
-    ASSERT_TRUE(WaitUntilParked());
-    const AsioCallbackMessage notice = MakeAsioCallbackMessage(AsioCallbackCode::LatenciesChanged);
-    ASSERT_EQ(Simulate(&notice, sizeof notice), 0);
+TEST_F(ConduixMachineCallbackTest, ACallbackSendingAMessageDuringTheLastCleanupDoesNotDeadlock) {
+    ASSERT_NO_FATAL_FAILURE(OpenAndDeliver());
     EXPECT_EQ(conduix.Cleanup(), 0);
     EXPECT_TRUE(ports.loader.WaitUntilUnloaded());
 }

@@ -28,9 +28,18 @@ template <class T> class KxList<T*> {
 
     // Throws eKxException 1 when no node can be made.
     Node* Append(T* value) {
-        auto* node = new (std::nothrow) Node{_tail, nullptr, value};
+        Node* node = TryAppend(value);
         if (!node) {
             throw KX_EXCEPTION_ALLOCATION;
+        }
+        return node;
+    }
+
+    // Null, changing nothing, when no node can be made.
+    Node* TryAppend(T* value) {
+        auto* node = new (std::nothrow) Node{_tail, nullptr, value};
+        if (!node) {
+            return nullptr;
         }
         if (_tail) {
             _tail->next = node;
@@ -102,3 +111,17 @@ template <class T> class KxList<T*> {
     Node* _tail = nullptr;
     uint32_t _count = 0;
 };
+
+// Appends a new copy of value, which the list's owner frees; false, with
+// nothing made, when memory runs out.
+template <class T> bool KxListAppendNew(KxList<T*>& list, const T& value) {
+    T* copy = new (std::nothrow) T(value);
+    if (!copy) {
+        return false;
+    }
+    if (!list.TryAppend(copy)) {
+        delete copy;
+        return false;
+    }
+    return true;
+}
