@@ -39,10 +39,17 @@ foreach(_probe Probe Lacking)
 endforeach()
 
 # The tests find the DLLs beside themselves, and the backend in ../backend.
+# A program that exits with both libraries in use (run by conduix_dll_tests).
+add_executable(conduix_exit_probe ${_win}/tests/ExitProbe.cpp)
+target_link_libraries(conduix_exit_probe PRIVATE kx_protocol)
+target_link_options(conduix_exit_probe PRIVATE -municode)
+kx_warnings(conduix_exit_probe)
+kx_check_imports(conduix_exit_probe)
+
 kx_add_test(NAME conduix_dll_tests
   SOURCES ${_win}/tests/ConduixDllTests.cpp ${_win}/tests/PrefixFolders.cpp
   LIBS kx_conduix_win kx_protocol)
-add_dependencies(conduix_dll_tests Conduix64)
+add_dependencies(conduix_dll_tests Conduix64 conduix_exit_probe ConduixBackend64)
 kx_check_imports(conduix_dll_tests)
 
 kx_add_test(NAME conduix_proxy_win_tests

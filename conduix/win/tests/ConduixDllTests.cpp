@@ -89,3 +89,24 @@ TEST_F(ConduixDllTest, AMissingOrMalformedConfigurationFailsInit) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(ConduixProcessExitTest, AProgramExitingWithTheLibrariesInUseExits) {
+    const std::wstring folder = OwnFolder();
+    std::wstring command = L"\"" + folder + L"conduix_exit_probe.exe\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                               folder.c_str(), &startup, &process))
+        << GetLastError();
+    EXPECT_EQ(WaitForSingleObject(process.hProcess, 60000), WAIT_OBJECT_0) << "the program hangs";
+    DWORD exitCode = 99;
+    GetExitCodeProcess(process.hProcess, &exitCode);
+    EXPECT_EQ(exitCode, 0u);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+}
+
+} // namespace
