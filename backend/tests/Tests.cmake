@@ -8,6 +8,11 @@ kx_add_test(NAME backend_tests
     ${_dir}/RegistrationTests.cpp
   LIBS kx_backend_exports kx_backend_core kx_backend_test_limits kx_sim_backend_io)
 
+# Allocation failures, in a binary of their own (it replaces operator new).
+kx_add_test(NAME backend_allocation_fault_tests
+  SOURCES ${_dir}/AllocationFaultTests.cpp
+  LIBS kx_backend_exports kx_backend_core kx_backend_test_limits kx_sim_backend_io)
+
 # The exports onto the driver core on the simulated machine.
 add_library(kx_backend_machine_fixture STATIC ${_dir}/support/BackendMachineFixture.cpp)
 target_include_directories(kx_backend_machine_fixture PUBLIC ${_dir}/support)
