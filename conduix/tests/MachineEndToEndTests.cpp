@@ -81,15 +81,18 @@ TEST_F(ConduixMachineTest, ADeviceFromListingToCleanup) {
     EXPECT_EQ(io->OpenHandles(), 0u);
 }
 
-// A host whose callback sends a message on the pipe being closed.
+// A host whose callback sends a message on the pipe being closed. (One the
+// driver answers at once: the test's thread waits outside simulated time.)
 struct MessagingHost {
     const ConduixApi* api;
     void* pipe;
     std::atomic<int> calls{0};
     static void KX_CONDUIX_CALL OnCallback(void* context, const void*) {
         auto* self = static_cast<MessagingHost*>(context);
-        const MessageHeader start{12, IM_ASIO_START, 0};
-        self->api->Message(self->pipe, &start, nullptr, 0, nullptr);
+        uint8_t buffer[16] = {};
+        const MessageHeader request{12, IM_AUDIO_GET_PPQ, 0};
+        std::memcpy(buffer, &request, sizeof request);
+        self->api->Message(self->pipe, buffer, buffer, sizeof buffer, nullptr);
         ++self->calls;
     }
 };
