@@ -5,6 +5,7 @@ if(TARGET kx_core_primitives)
   add_library(kx_core_converter STATIC
     ${_src}/SampleCodec.cpp
     ${_src}/FilterDesign.cpp
+    ${_src}/PhaseRatio.cpp
     ${_src}/PolyphaseKernel.cpp
     ${_src}/WorkHistory.cpp
     ${_src}/SampleRateConverter.cpp
