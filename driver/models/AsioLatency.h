@@ -5,11 +5,11 @@
 #include "ModelRecord.h"
 
 struct AsioLatencyInputs {
-    float clientRate;     // the ASIO client's rate, Hz
+    float clientRate;       // the ASIO client's rate, Hz
     LONG packetsPerQuantum; // configured while idle, else active
-    ULONG bufferFrames;   // the ASIO buffer for those packets per quantum
-    ULONG transfers;      // transfer pairs in flight
-    LONG silenceHead;     // frames of silence ahead of the output
+    ULONG bufferFrames;     // the ASIO buffer for those packets per quantum
+    ULONG transfers;        // transfer pairs in flight
+    LONG silenceHead;       // frames of silence ahead of the output
 };
 
 struct AsioLatencies {

@@ -68,16 +68,16 @@ struct ModelRecord {
     EndpointSearch endpointSearch;
     UCHAR searchInterfaces[2]; // numbers, or entries of the interface-number table
     UCHAR searchSetting;
-    bool feedbackEndpoint;  // the search keeps an IN endpoint of at most 4 bytes apart
-    bool feedbackRequests;  // eight extra isochronous IN requests for it
-    bool interfaceNumbers;  // a table of five interface numbers from interface index 0
+    bool feedbackEndpoint; // the search keeps an IN endpoint of at most 4 bytes apart
+    bool feedbackRequests; // eight extra isochronous IN requests for it
+    bool interfaceNumbers; // a table of five interface numbers from interface index 0
 
     // Isochronous packets.
     USHORT acceptedInLengths[kMaxAcceptedInLengths]; // bytes; 0 ends the list
-    ULONG defaultOutLength[2];      // bytes, by speed
-    ULONG packetLengthRingBytes[2]; // by speed
-    bool onePacketPerFrame;         // one packet per 1-ms frame also at high speed
-    ULONG idleTransfersFixed;       // transfers in flight while idle; 0: the root's rule
+    ULONG defaultOutLength[2];                       // bytes, by speed
+    ULONG packetLengthRingBytes[2];                  // by speed
+    bool onePacketPerFrame;                          // one packet per 1-ms frame also at high speed
+    ULONG idleTransfersFixed; // transfers in flight while idle; 0: the root's rule
 
     // Worker thread and stream start.
     ULONG workerTimeoutSeconds;
@@ -85,8 +85,8 @@ struct ModelRecord {
     bool defeats2ChannelReposition;
 
     // Per-transfer processing.
-    ULONG channelBufferBytes; // per channel and buffer
-    bool dashboardEntries;    // a driver dashboard entry per quantum
+    ULONG channelBufferBytes;  // per channel and buffer
+    bool dashboardEntries;     // a driver dashboard entry per quantum
     bool packsFramesWhenEmpty; // a render quantum of 0 frames still packs 8
 
     // MIDI: the ring's size, 0 without MIDI.

@@ -179,6 +179,8 @@ constexpr ModelRecord C581(USHORT id) {
     return r;
 }
 
+// One line a class.
+// clang-format off
 constexpr ModelRecord kModels[] = {
     A361(0xA361),  A361(0xA362),  A361(0xA363),  A361(0xA364),  A361(0xA365),  A361(0xA366),
     G964E(0x964E), G964E(0x964F), G964E(0x9651),
@@ -189,6 +191,7 @@ constexpr ModelRecord kModels[] = {
     A368(0xA36E),  A368(0xA36F),  A368(0xA370),
     C581(0xC581),  C581(0xC582),  C581(0xC583),  C581(0xC584),
 };
+// clang-format on
 constexpr ULONG kModelCount = sizeof(kModels) / sizeof(kModels[0]);
 
 constexpr const char* kClassNames[kModelClassCount] = {

@@ -24,10 +24,10 @@ void BuildPolyphaseTable(const float* taps, PolyphaseTable& table);
 
 // inputRate x 36 / outputRate = phaseStep + fractionStep / denominator, exactly.
 struct PolyphaseStep {
-    ULONG phaseStep;    // integer part
+    ULONG phaseStep;     // integer part
     LONG64 fractionStep; // fractional part, in units of 1 / denominator
-    LONG64 denominator; // > fractionStep
-    float inverse;      // 1 / denominator
+    LONG64 denominator;  // > fractionStep
+    float inverse;       // 1 / denominator
 };
 
 struct PolyphaseState {

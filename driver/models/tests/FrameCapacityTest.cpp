@@ -50,7 +50,8 @@ class LargestQuantum : public ::testing::TestWithParam<CapacityCase> {};
 TEST_P(LargestQuantum, FitsTheModelsBuffersOrIsBounded) {
     const CapacityCase& c = GetParam();
     const ModelRecord& r = *FindModelRecord(c.id);
-    const ULONG largestIn = r.acceptedInLengths[2] != 0 ? r.acceptedInLengths[2] : r.acceptedInLengths[1];
+    const ULONG largestIn =
+        r.acceptedInLengths[2] != 0 ? r.acceptedInLengths[2] : r.acceptedInLengths[1];
     const ULONG packets = 6 * PacketsPerFrame(r, c.highSpeed, 1);
     const ULONG device = MaxDeviceFramesPerQuantum(packets, largestIn, InputFrameBytes(r));
     EXPECT_LE(device, FramesFitting(r.channelBufferBytes, r.bitDepth / 8));
@@ -61,17 +62,16 @@ TEST_P(LargestQuantum, FitsTheModelsBuffersOrIsBounded) {
               r.channelBufferBytes);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Models, LargestQuantum,
-    ::testing::Values(CapacityCase{0xA361, true, 96000, 4, true},
-                      CapacityCase{0x964E, true, 96000, 4, true},
-                      CapacityCase{0x9656, true, 96000, 4, true},
-                      CapacityCase{0x9646, true, 96000, 4, true},
-                      CapacityCase{0x9647, true, 96000, 4, true},
-                      CapacityCase{0xA368, false, 96000, 4, true},
-                      CapacityCase{0xC581, false, 48000, 4, false},
-                      CapacityCase{0xC581, false, 44100, 4, true},
-                      CapacityCase{0xC581, false, 96000, 3, false},
-                      CapacityCase{0xC581, false, 96000, 4, false}));
+INSTANTIATE_TEST_SUITE_P(Models, LargestQuantum,
+                         ::testing::Values(CapacityCase{0xA361, true, 96000, 4, true},
+                                           CapacityCase{0x964E, true, 96000, 4, true},
+                                           CapacityCase{0x9656, true, 96000, 4, true},
+                                           CapacityCase{0x9646, true, 96000, 4, true},
+                                           CapacityCase{0x9647, true, 96000, 4, true},
+                                           CapacityCase{0xA368, false, 96000, 4, true},
+                                           CapacityCase{0xC581, false, 48000, 4, false},
+                                           CapacityCase{0xC581, false, 44100, 4, true},
+                                           CapacityCase{0xC581, false, 96000, 3, false},
+                                           CapacityCase{0xC581, false, 96000, 4, false}));
 
 } // namespace

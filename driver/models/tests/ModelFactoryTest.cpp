@@ -80,21 +80,23 @@ TEST_P(EveryGroup, StartsItsModelWithTheFormatOfItsRecord) {
     EXPECT_NE(model->IsMessageSupported(IM_GET_DRIVER_VERSION), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Groups, EveryGroup,
-    ::testing::Values(FactoryCase{0xA361, "DeviceA361", 2, 24, 2, true, 16, 3},
-                      FactoryCase{0xA366, "DeviceA361", 2, 24, 2, false, 2, 4},
-                      FactoryCase{0x964E, "Device964E", 4, 24, 2, true, 2, 4},
-                      FactoryCase{0xA374, "Device9656", 4, 24, 2, true, 2, 4},
-                      FactoryCase{0x9653, "Device9646", 8, 24, 2, true, 16, 3},
-                      FactoryCase{0x964B, "Device9647", 4, 24, 2, true, 16, 3},
-                      FactoryCase{0xA36D, "DeviceA368", 2, 16, 1, false, 2, 6},
-                      FactoryCase{0xC584, "DeviceC581", 2, 16, 1, false, 2, 6}),
-    [](const ::testing::TestParamInfo<FactoryCase>& info) {
-        char text[8];
-        snprintf(text, sizeof text, "%04X", info.param.id);
-        return std::string(text);
-    });
+std::string IdName(const ::testing::TestParamInfo<FactoryCase>& info) {
+    char text[8];
+    snprintf(text, sizeof text, "%04X", info.param.id);
+    return text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Groups, EveryGroup,
+                         ::testing::Values(FactoryCase{0xA361, "DeviceA361", 2, 24, 2, true, 16, 3},
+                                           FactoryCase{0xA366, "DeviceA361", 2, 24, 2, false, 2, 4},
+                                           FactoryCase{0x964E, "Device964E", 4, 24, 2, true, 2, 4},
+                                           FactoryCase{0xA374, "Device9656", 4, 24, 2, true, 2, 4},
+                                           FactoryCase{0x9653, "Device9646", 8, 24, 2, true, 16, 3},
+                                           FactoryCase{0x964B, "Device9647", 4, 24, 2, true, 16, 3},
+                                           FactoryCase{0xA36D, "DeviceA368", 2, 16, 1, false, 2, 6},
+                                           FactoryCase{0xC584, "DeviceC581", 2, 16, 1, false, 2,
+                                                       6}),
+                         IdName);
 
 TEST_F(ModelFactory, EveryProductIdOfTheTableGetsItsRecord) {
     ULONG count = 0;

@@ -43,6 +43,8 @@ using SRC = SampleRateControl;
 using SS = StreamingSelection;
 using ES = EndpointSearch;
 
+// One class a row, in the order of the fields above.
+// clang-format off
 const std::vector<ClassText>& Classes() {
     static const std::vector<ClassText> classes = {
         {"DeviceA361", {0xA361, 0xA362, 0xA363, 0xA364, 0xA365, 0xA366}, 2, 2, 24, 4, 2,
@@ -77,6 +79,7 @@ const std::vector<ClassText>& Classes() {
     };
     return classes;
 }
+// clang-format on
 
 struct ServedId {
     uint16_t id;
@@ -169,7 +172,8 @@ TEST(ModelTable, NoOtherIdIsServed) {
     ASSERT_EQ(served.size(), 32u);
     for (uint32_t id = 0; id <= 0xFFFF; ++id) {
         const bool found = FindModelRecord(static_cast<USHORT>(id)) != nullptr;
-        EXPECT_EQ(found, served.count(static_cast<uint16_t>(id)) == 1) << Hex(static_cast<uint16_t>(id));
+        EXPECT_EQ(found, served.count(static_cast<uint16_t>(id)) == 1)
+            << Hex(static_cast<uint16_t>(id));
     }
     ULONG count = 0;
     ModelRecords(&count);
@@ -179,8 +183,8 @@ TEST(ModelTable, NoOtherIdIsServed) {
 TEST(ModelTable, NeighboursOfTheServedRangesAreNotServed) {
     // 0xA367 lies between two groups; 0xA374 belongs to the 9656 group, not to its
     // neighbours' ranges.
-    for (uint16_t id : {0xA367, 0xA371, 0xA373, 0xA375, 0x9645, 0x964C, 0x9650, 0x9652,
-                        0x9654, 0x9655, 0x9658, 0xC580, 0xC585, 0x0000, 0xFFFF})
+    for (uint16_t id : {0xA367, 0xA371, 0xA373, 0xA375, 0x9645, 0x964C, 0x9650, 0x9652, 0x9654,
+                        0x9655, 0x9658, 0xC580, 0xC585, 0x0000, 0xFFFF})
         EXPECT_EQ(FindModelRecord(id), nullptr) << Hex(id);
     EXPECT_EQ(FindModelRecord(0xA374)->modelClass, ModelClass::Device9656);
     EXPECT_EQ(FindModelRecord(0xA366)->modelClass, ModelClass::DeviceA361);

@@ -73,7 +73,8 @@ TEST(DefaultOutPacket, IsOneMillisecondAt48000HzOrOneMicroframeOfIt) {
         const ModelRecord& r = records[k];
         const ULONG millisecond = r.busBytesPerSample * 48 * r.outputChannels;
         EXPECT_EQ(DefaultOutPacketLength(r, false), millisecond) << std::hex << r.productId;
-        EXPECT_EQ(DefaultOutPacketLength(r, true), r.onePacketPerFrame ? millisecond : millisecond / 8)
+        EXPECT_EQ(DefaultOutPacketLength(r, true),
+                  r.onePacketPerFrame ? millisecond : millisecond / 8)
             << std::hex << r.productId;
     }
     EXPECT_EQ(DefaultOutPacketLength(Model(0xA361), true), 48u);

@@ -22,8 +22,8 @@ constexpr ULONG kQuantum = 48; // one 1-ms quantum
 constexpr uint64_t kQuanta = 10ull * 3600 * 1000;
 constexpr uint64_t kSettlingQuanta = 20;
 
-template <class Converter> std::unique_ptr<Converter> Designed(float in, ULONG inBits, float out,
-                                                              ULONG outBits) {
+template <class Converter>
+std::unique_ptr<Converter> Designed(float in, ULONG inBits, float out, ULONG outBits) {
     std::unique_ptr<Converter> converter(new Converter);
     if (!converter->Design(SrcFormat{in, inBits}, SrcFormat{out, outBits}))
         converter.reset();
@@ -34,7 +34,8 @@ class RenderChainLongRun : public ::testing::TestWithParam<ULONG> {};
 
 TEST_P(RenderChainLongRun, TenHoursPadNothingAfterTheFirstQuantaAndDropNothing) {
     const ULONG clientRate = GetParam();
-    auto capture = Designed<SampleRateConverter>(kDeviceRate, 24, static_cast<float>(clientRate), 32);
+    auto capture =
+        Designed<SampleRateConverter>(kDeviceRate, 24, static_cast<float>(clientRate), 32);
     auto render =
         Designed<BlockedSampleRateConverter>(static_cast<float>(clientRate), 32, kDeviceRate, 24);
     ASSERT_TRUE(capture && render);
