@@ -31,12 +31,6 @@ if(TARGET kx_core_rings AND TARGET kx_protocol)
   target_include_directories(kx_core PUBLIC ${_core})
   target_link_libraries(kx_core PUBLIC kx_core_rings kx_core_primitives kx_protocol kx_kplat)
 
-  # The factory that turns a product id into its model class: the driver links this one,
-  # the core's tests link a factory of their own instead.
-  add_library(kx_core_model_factory STATIC ${_core}/entry/ModelFactory.cpp)
-  kx_kernel_code(kx_core_model_factory)
-  target_link_libraries(kx_core_model_factory PUBLIC kx_core)
-
   foreach(_tests parameters appcontext device entry)
     if(EXISTS ${_core}/${_tests}/tests/Tests.cmake)
       include(${_core}/${_tests}/tests/Tests.cmake)

@@ -33,9 +33,11 @@ ULONG RunPolyphaseKernel(const PolyphaseTable& table, const float* channel0, con
                          ULONG frames, const PolyphaseStep& step, PolyphaseState& state,
                          float* staging, ULONG stagingFrames) {
     LONG phase = state.phase;
-    float fraction = state.fraction;
+    LONG64 fraction = state.fraction;
     ULONG position = state.position;
-    const float fractionStep = step.fractionStep;
+    const LONG64 fractionStep = step.fractionStep;
+    const LONG64 denominator = step.denominator;
+    const float inverse = step.inverse;
     const LONG phaseStep = static_cast<LONG>(step.phaseStep);
     // The window of the first output starts one sample before index 1.
     const float* x0 = channel0;
@@ -45,11 +47,12 @@ ULONG RunPolyphaseKernel(const PolyphaseTable& table, const float* channel0, con
     while (position <= frames && n < stagingFrames) {
         const float* base = table.base[phase];
         const float* slope = table.slope[phase];
+        const float weight = static_cast<float>(fraction) * inverse;
         float sum0[kLanes] = {};
         float sum1[kLanes] = {};
         for (ULONG k = 0; k < kSrcKernelWidth; k += kLanes) {
             for (ULONG l = 0; l < kLanes; ++l) {
-                float coefficient = base[k + l] + fraction * slope[k + l];
+                float coefficient = base[k + l] + weight * slope[k + l];
                 sum0[l] += coefficient * x0[k + l];
                 sum1[l] += coefficient * x1[k + l];
             }
@@ -59,12 +62,13 @@ ULONG RunPolyphaseKernel(const PolyphaseTable& table, const float* channel0, con
         ++n;
 
         // The same steps as "if (fraction < 0) { phase -= 1; fraction += 1; }"
-        // and "while (phase < 0) { phase += 36; position += 1; }", without
-        // branches that the rate pattern would make hard to predict.
+        // and "while (phase < 0) { phase += 36; position += 1; }", in whole units of
+        // 1 / denominator and without branches that the rate pattern would make hard
+        // to predict.
         fraction -= fractionStep;
-        const LONG borrow = fraction < 0.0f ? 1 : 0;
+        const LONG borrow = fraction < 0 ? 1 : 0;
         phase -= borrow;
-        fraction += static_cast<float>(borrow);
+        fraction += borrow * denominator;
         phase -= phaseStep;
         // phase <= 35 here, so this is 0 unless phase is negative.
         const ULONG wraps =

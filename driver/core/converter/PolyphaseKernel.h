@@ -22,15 +22,19 @@ struct PolyphaseTable {
 
 void BuildPolyphaseTable(const float* taps, PolyphaseTable& table);
 
+// inputRate x 36 / outputRate = phaseStep + fractionStep / denominator, exactly.
 struct PolyphaseStep {
-    ULONG phaseStep;    // integer part of inputRate x 36 / outputRate
-    float fractionStep; // its fractional part
+    ULONG phaseStep;     // integer part
+    LONG64 fractionStep; // fractional part, in units of 1 / denominator
+    LONG64 denominator;  // > fractionStep
+    float inverse;       // 1 / denominator
 };
 
 struct PolyphaseState {
-    LONG phase;     // 0..35, counts down within one input sample
-    float fraction; // 0 <= fraction < 1, weight of phase + 1
-    ULONG position; // input position of the next output, relative to the block
+    LONG phase;      // 0..35, counts down within one input sample
+    LONG64 fraction; // 0 <= fraction < denominator: fraction / denominator is the weight of
+                     // phase + 1
+    ULONG position;  // input position of the next output, relative to the block
 };
 
 // Produces one output pair (channel 0, channel 1) into staging for every

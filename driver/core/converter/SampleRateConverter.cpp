@@ -1,6 +1,7 @@
 #include "converter/SampleRateConverter.h"
 
 #include "converter/FilterDesign.h"
+#include "converter/PhaseRatio.h"
 #include "converter/SampleCodec.h"
 #include "converter/WorkHistory.h"
 #include "kplat/Rtl.h"
@@ -44,7 +45,7 @@ SampleRateConverter::~SampleRateConverter() = default;
 
 void SampleRateConverter::Reset() {
     _phase = kSrcResetPhase;
-    _fraction = kSrcTiny;
+    _fraction = 0;
     _position = kSrcResetPosition;
     Fill(_channel0Buffer, kSrcWorkLength, kSrcTiny);
     Fill(_channel1Buffer, kSrcWorkLength, kSrcTiny);
@@ -63,13 +64,16 @@ bool SampleRateConverter::SetFormats(ULONG inputBits, ULONG outputBits) {
 bool SampleRateConverter::SetRates(float inputRate, float outputRate) {
     if (!IsRateInRange(inputRate) || !IsRateInRange(outputRate))
         return false;
-    float step = inputRate * static_cast<float>(kSrcPhaseCount) / outputRate;
-    if (!(step >= 1.0f && step < static_cast<float>(kSrcMaxPhaseStep + 1)))
+    PhaseRatio ratio;
+    if (!MakePhaseRatio(inputRate, outputRate, kSrcPhaseCount, &ratio))
+        return false;
+    if (ratio.whole < 1 || ratio.whole > kSrcMaxPhaseStep)
         return false;
     _inputRate = inputRate;
     _outputRate = outputRate;
-    _phaseStep = static_cast<ULONG>(step);
-    _fractionStep = step - static_cast<float>(_phaseStep);
+    _phaseStep = ratio.whole;
+    _fractionStep = ratio.remainder;
+    _fractionDenominator = ratio.denominator;
     return true;
 }
 
@@ -133,9 +137,10 @@ ULONG SampleRateConverter::Filter(const UCHAR* input0, const UCHAR* input1, ULON
     DecodeSamples(_inputEncoding, input1, frames, _channel1Buffer + (kSrcHistoryLength - entry));
 
     PolyphaseState state{_phase, _fraction, _position};
-    ULONG produced = RunPolyphaseKernel(_table, _channel0Buffer, _channel1Buffer, frames,
-                                        PolyphaseStep{_phaseStep, _fractionStep}, state, _staging,
-                                        kSrcStagingFrames);
+    const PolyphaseStep step{_phaseStep, _fractionStep, _fractionDenominator,
+                             1.0f / static_cast<float>(_fractionDenominator)};
+    ULONG produced = RunPolyphaseKernel(_table, _channel0Buffer, _channel1Buffer, frames, step,
+                                        state, _staging, kSrcStagingFrames);
     // Only a full staging area stops the kernel early; the rest of the block
     // is then skipped so that the buffer layout stays valid.
     if (state.position <= frames)

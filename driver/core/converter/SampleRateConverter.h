@@ -36,6 +36,7 @@ class SampleRateConverter {
     bool SetFormats(ULONG inputBits, ULONG outputBits);
     // Both rates in 100..300000 Hz, the output rate at most 36 times and the
     // input rate less than 37 times the other. Nothing changes when refused.
+    // The phase step is kept as the exact ratio of the two rates.
     bool SetRates(float inputRate, float outputRate);
 
     // Converts one block of one stereo pair: input0/input1 hold frames samples
@@ -85,15 +86,17 @@ class SampleRateConverter {
     float _inputRate = 0.0f;
     float _outputRate = 0.0f;
     LONG _phase = kSrcResetPhase;
-    float _fraction = kSrcTiny;
+    LONG64 _fraction = 0; // in units of 1 / _fractionDenominator
     alignas(32) float _channel1Buffer[kSrcWorkLength];
     alignas(32) float _channel0Buffer[kSrcWorkLength];
     alignas(32) float _staging[2 * kSrcStagingFrames];
     ULONG _outputEncoding = SrcEncodingInt16;
     ULONG _inputBits = 0;
     ULONG _outputBits = 0;
+    // inputRate x 36 / outputRate = _phaseStep + _fractionStep / _fractionDenominator.
     ULONG _phaseStep = 0;
-    float _fractionStep = 0.0f;
+    LONG64 _fractionStep = 0;
+    LONG64 _fractionDenominator = 1;
     ULONG _position = kSrcResetPosition;
     float _cutoff = 0.0f;
     bool _designed = false;

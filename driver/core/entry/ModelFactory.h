@@ -6,6 +6,6 @@
 class UsbDeviceRoot;
 
 // The device object for productId (from pool), or null for an id without a model class
-// or without memory. The driver's table is entry/ModelFactory.cpp; test binaries link a
+// or without memory. The driver's factory is that of the device models; test binaries link a
 // factory of their own in its place.
 UsbDeviceRoot* CreateModelDevice(WDFDEVICE device, USHORT productId);

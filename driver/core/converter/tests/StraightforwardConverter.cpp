@@ -13,9 +13,11 @@ StraightforwardConverter::StraightforwardConverter(const float* taps, float inpu
                                                    float outputRate)
     : _taps(taps, taps + kPhases * kTaps), _stream0(kPreHistory, kTiny),
       _stream1(kPreHistory, kTiny) {
-    float step = inputRate * 36.0f / outputRate;
-    _phaseStep = static_cast<uint32_t>(step);
-    _fractionStep = step - static_cast<float>(_phaseStep);
+    const int64_t input = static_cast<int64_t>(static_cast<double>(inputRate) * 131072.0);
+    const int64_t output = static_cast<int64_t>(static_cast<double>(outputRate) * 131072.0);
+    _denominator = output;
+    _phaseStep = static_cast<uint32_t>(input * 36 / output);
+    _fractionStep = input * 36 % output;
 }
 
 void StraightforwardConverter::Push(const std::vector<float>& channel0,
@@ -41,13 +43,15 @@ void StraightforwardConverter::Push(const std::vector<float>& channel0,
             a1 += _taps[36 * j + p1] * _stream0[i1 + j] + kTiny;
             b1 += _taps[36 * j + p1] * _stream1[i1 + j] + kTiny;
         }
-        out0.push_back((1 - _fraction) * a0 + _fraction * a1);
-        out1.push_back((1 - _fraction) * b0 + _fraction * b1);
+        const float fraction =
+            static_cast<float>(static_cast<double>(_fraction) / static_cast<double>(_denominator));
+        out0.push_back((1 - fraction) * a0 + fraction * a1);
+        out1.push_back((1 - fraction) * b0 + fraction * b1);
 
         _fraction -= _fractionStep;
         if (_fraction < 0) {
             _phase -= 1;
-            _fraction += 1;
+            _fraction += _denominator;
         }
         _phase -= static_cast<int32_t>(_phaseStep);
         while (_phase < 0) {

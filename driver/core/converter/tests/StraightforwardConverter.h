@@ -19,10 +19,13 @@ class StraightforwardConverter {
 
   private:
     std::vector<float> _taps;
+    // The step inputRate x 36 / outputRate in whole units of 2^-17 Hz: the fraction
+    // counts in units of 1 / _denominator of a phase.
     uint32_t _phaseStep;
-    float _fractionStep;
+    int64_t _fractionStep;
+    int64_t _denominator;
     int32_t _phase = 18;
-    float _fraction = 1e-15f;
+    int64_t _fraction = 0;
     uint64_t _position = 19; // of the newest window sample + 1, over the whole stream
     std::vector<float> _stream0;
     std::vector<float> _stream1;
