@@ -26,7 +26,11 @@ if(TARGET kx_core_rings AND TARGET kx_protocol)
     ${_core}/entry/PnpPowerCallbacks.cpp
     ${_core}/entry/PowerStateName.cpp
     ${_core}/entry/FileCallbacks.cpp
-    ${_core}/entry/QueueCallbacks.cpp)
+    ${_core}/entry/QueueCallbacks.cpp
+    ${_core}/audio/Mixing.cpp
+    ${_core}/audio/AudioClient.cpp
+    ${_core}/audio/AsioClient.cpp
+    ${_core}/audio/AvStreamClient.cpp)
   kx_kernel_code(kx_core)
   target_include_directories(kx_core PUBLIC ${_core})
   target_link_libraries(kx_core PUBLIC kx_core_rings kx_core_primitives kx_protocol kx_kplat)
@@ -37,7 +41,7 @@ if(TARGET kx_core_rings AND TARGET kx_protocol)
   kx_kernel_code(kx_core_model_factory)
   target_link_libraries(kx_core_model_factory PUBLIC kx_core)
 
-  foreach(_tests parameters appcontext device entry)
+  foreach(_tests parameters appcontext device entry audio)
     if(EXISTS ${_core}/${_tests}/tests/Tests.cmake)
       include(${_core}/${_tests}/tests/Tests.cmake)
     endif()
