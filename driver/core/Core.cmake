@@ -21,6 +21,10 @@ if(TARGET kx_core_rings AND TARGET kx_protocol)
     ${_core}/device/RequestBuffers.cpp
     ${_core}/device/AudioDeviceBaseDispatch.cpp
     ${_core}/device/AudioDeviceBaseSimulateCallback.cpp
+    ${_core}/device/AudioDeviceBaseClients.cpp
+    ${_core}/device/AudioDeviceBaseAsio.cpp
+    ${_core}/device/AudioDeviceBaseAvStream.cpp
+    ${_core}/device/AudioDeviceBaseDebug.cpp
     ${_core}/entry/DriverEntry.cpp
     ${_core}/entry/DeviceAdd.cpp
     ${_core}/entry/PnpPowerCallbacks.cpp

@@ -26,3 +26,20 @@ kx_add_test(NAME core_concurrency_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/ConcurrencyTests.cpp
   LIBS kx_core_test_support
   LABELS concurrency)
+
+add_library(kx_core_audio_test_model STATIC ${CMAKE_CURRENT_LIST_DIR}/support/AudioTestModel.cpp)
+kx_kernel_code(kx_core_audio_test_model)
+target_link_libraries(kx_core_audio_test_model PUBLIC kx_core)
+
+add_library(kx_core_audio_test_support STATIC ${CMAKE_CURRENT_LIST_DIR}/support/AudioDeviceFixture.cpp)
+kx_warnings(kx_core_audio_test_support)
+target_link_libraries(kx_core_audio_test_support
+  PUBLIC kx_core_audio_test_model kx_core_test_support kx_simmachine_peers)
+
+kx_add_test(NAME core_audio_device_tests
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/AudioMessageTests.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/AsioStreamingTests.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/AvStreamStreamingTests.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/HostileAsioWriterTests.cpp
+  LIBS kx_core_audio_test_support)
