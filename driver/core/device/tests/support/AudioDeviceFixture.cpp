@@ -1,6 +1,5 @@
 #include "device/tests/support/AudioDeviceFixture.h"
 
-#include "entry/ModelFactory.h"
 
 std::vector<uint8_t> Words(std::initializer_list<uint32_t> words) {
     std::vector<uint8_t> bytes(words.size() * 4);
@@ -14,8 +13,7 @@ std::vector<uint8_t> Words(std::initializer_list<uint32_t> words) {
 
 void AudioDeviceTest::SetUp() {
     CoreDeviceTest::SetUp();
-    SetModelConstructor(ConstructAudioTestModel);
-    ASSERT_TRUE(StartDevice());
+    ASSERT_TRUE(StartDevice(kAudioTestModelProductId));
     avStream = std::make_unique<simm::AvStreamPeer>(*device);
 }
 

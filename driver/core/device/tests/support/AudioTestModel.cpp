@@ -66,7 +66,3 @@ bool AudioTestModel::RunQuantum(ChannelBufferSet* asio, ChannelBufferSet* avStre
     KeLowerIrql(old);
     return moved;
 }
-
-UsbDeviceRoot* ConstructAudioTestModel(WDFDEVICE device, USHORT productId) {
-    return new AudioTestModel(device);
-}

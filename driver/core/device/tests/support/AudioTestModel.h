@@ -8,6 +8,9 @@
 
 #include "device/AudioDeviceBase.h"
 
+// The test factory's product id for this model.
+inline constexpr USHORT kAudioTestModelProductId = 0xA362;
+
 class AudioTestModel : public AudioDeviceBase {
   public:
     explicit AudioTestModel(WDFDEVICE device);
@@ -70,5 +73,3 @@ class AudioTestModel : public AudioDeviceBase {
     using UsbDeviceRoot::inputLatencyTable;
     using UsbDeviceRoot::outputLatencyTable;
 };
-
-UsbDeviceRoot* ConstructAudioTestModel(WDFDEVICE device, USHORT productId);
