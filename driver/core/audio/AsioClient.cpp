@@ -14,10 +14,6 @@ constexpr WCHAR kOutputLatencyAdjustment[] = KPLAT_TEXT("OutputLatencyAdjustment
 
 constexpr ULONG kLatencyColumnFrames[kAsioLatencyColumns] = {64, 128, 256, 512, 1024, 2048, 4096};
 constexpr ULONG kMaxAttachFrames = 4096;
-constexpr LONG kExclusionFree = 0;
-constexpr LONG kExclusionQuantum = 1;
-constexpr LONG kExclusionAttach = 2;
-constexpr LONGLONG kAttachWait = -10LL * 10; // 10 us, relative
 
 constexpr ULONG kHeaderAck = offsetof(AsioBufferHeader, ack);
 constexpr ULONG kHeaderPendingQuanta = offsetof(AsioBufferHeader, pendingQuanta);
@@ -26,11 +22,6 @@ constexpr ULONG kHeaderWrapCount = offsetof(AsioBufferHeader, wrapCount);
 constexpr ULONG kHeaderWrapTime = offsetof(AsioBufferHeader, wrapTime);
 constexpr ULONG kInputRecordWritePos = 24;
 constexpr ULONG kOutputRecordReadPos = 12;
-
-// [offset, offset + length) inside size, without overflow.
-bool Fits(ULONGLONG offset, ULONGLONG length, ULONG size) {
-    return offset <= size && length <= size - offset;
-}
 
 template <class T> T ReadRecord(const UCHAR* area, ULONG offset) {
     T record;
@@ -150,29 +141,6 @@ void AsioClient::Release() {
     InterlockedExchange(&_claimed, 0);
 }
 
-bool AsioClient::EnterQuantum() {
-    return InterlockedCompareExchange(&_exclusion, kExclusionQuantum, kExclusionFree) ==
-           kExclusionFree;
-}
-
-void AsioClient::LeaveQuantum() {
-    InterlockedExchange(&_exclusion, kExclusionFree);
-}
-
-void AsioClient::EnterAttach() {
-    // A quantum is a few copies long; PASSIVE_LEVEL waits for it.
-    while (InterlockedCompareExchange(&_exclusion, kExclusionAttach, kExclusionFree) !=
-           kExclusionFree) {
-        LARGE_INTEGER interval;
-        interval.QuadPart = kAttachWait;
-        KeDelayExecutionThread(KernelMode, FALSE, &interval);
-    }
-}
-
-void AsioClient::LeaveAttach() {
-    InterlockedExchange(&_exclusion, kExclusionFree);
-}
-
 void AsioClient::WriteAreaWord(ULONG offset, ULONG value) {
     WriteRelease(reinterpret_cast<LONG*>(_area + offset), static_cast<LONG>(value));
 }
@@ -189,9 +157,9 @@ bool AsioClient::ValidateLayout(const UCHAR* area, ULONG size) {
     if (header.bufferFrames == 0 || header.bufferFrames > kMaxAttachFrames)
         return false;
     const ULONG total = header.inputCount + header.outputCount;
-    if (!Fits(header.inputDescOffset, 1ULL * kAsioDescriptorSize * header.inputCount, size) ||
-        !Fits(header.outputDescOffset, 1ULL * kAsioDescriptorSize * header.outputCount, size) ||
-        !Fits(header.kernelRecordOffset, 1ULL * kAsioKernelRecordSize * total, size) ||
+    if (!RangeFits(header.inputDescOffset, 1ULL * kAsioDescriptorSize * header.inputCount, size) ||
+        !RangeFits(header.outputDescOffset, 1ULL * kAsioDescriptorSize * header.outputCount, size) ||
+        !RangeFits(header.kernelRecordOffset, 1ULL * kAsioKernelRecordSize * total, size) ||
         header.inputDescOffset < kAsioHeaderSize || header.outputDescOffset < kAsioHeaderSize ||
         header.kernelRecordOffset < kAsioHeaderSize || header.kernelRecordOffset % 4 != 0)
         return false;
@@ -200,7 +168,7 @@ bool AsioClient::ValidateLayout(const UCHAR* area, ULONG size) {
         const auto d = ReadRecord<AsioInputChannelDescriptor>(
             area, header.inputDescOffset + i * kAsioDescriptorSize);
         if (d.channel >= kBufferSetChannels || d.ringBytes == 0 ||
-            d.ringOffset < kAsioHeaderSize || !Fits(d.ringOffset, d.ringBytes, size))
+            d.ringOffset < kAsioHeaderSize || !RangeFits(d.ringOffset, d.ringBytes, size))
             return false;
         _inputs[i] = InputRing{d.channel, d.ringOffset, d.ringBytes, 0,
                                header.kernelRecordOffset + i * kAsioKernelRecordSize,
@@ -212,7 +180,7 @@ bool AsioClient::ValidateLayout(const UCHAR* area, ULONG size) {
         // The read position starts one half behind the host, inside the ring.
         if (d.channel >= kBufferSetChannels || d.ringBytes == 0 ||
             header.bufferBytes >= d.ringBytes || d.ringOffset < kAsioHeaderSize ||
-            !Fits(d.ringOffset, d.ringBytes, size) || at % 4 != 0)
+            !RangeFits(d.ringOffset, d.ringBytes, size) || at % 4 != 0)
             return false;
         _outputs[o] =
             OutputRing{d.channel,
@@ -233,12 +201,12 @@ bool AsioClient::ValidateLayout(const UCHAR* area, ULONG size) {
 }
 
 LONG AsioClient::AttachSharedBuffer(UCHAR* area, ULONG size) {
-    EnterAttach();
+    _exclusion.EnterAttach();
     WriteRelease(&_attached, 0);
     if (!ValidateLayout(area, size)) {
         _inputCount = 0;
         _outputCount = 0;
-        LeaveAttach();
+        _exclusion.LeaveAttach();
         KPLAT_TRACE_ERROR("ASIO layout refused");
         return kAudioClientFailed;
     }
@@ -271,18 +239,18 @@ LONG AsioClient::AttachSharedBuffer(UCHAR* area, ULONG size) {
         RtlCopyMemory(_area + ring.recordOffset, record, sizeof(record));
     }
     WriteRelease(&_attached, 1);
-    LeaveAttach();
+    _exclusion.LeaveAttach();
     return 0;
 }
 
 void AsioClient::ResetInputPositions() {
-    EnterAttach();
+    _exclusion.EnterAttach();
     for (ULONG i = 0; i < _inputCount; ++i)
         _inputs[i].writePos = 0;
     _inputWritePos = 0;
     if (IsAttached())
         WriteAreaWord(kHeaderInputWritePos, 0);
-    LeaveAttach();
+    _exclusion.LeaveAttach();
 }
 
 LONG AsioClient::Start() {
@@ -438,7 +406,7 @@ void AsioClient::CopyFromRing(OutputRing& ring, UCHAR* destination, ULONG bytes,
 }
 
 bool AsioClient::ProcessQuantum(ChannelBufferSet* buffers) {
-    if (buffers == nullptr || !IsAttached() || !EnterQuantum())
+    if (buffers == nullptr || !IsAttached() || !_exclusion.EnterQuantum())
         return false;
     const ULONG sampleBytes = ActiveBitDepth() / 8;
     const ULONG bytes = sampleBytes * buffers->frameCount;
@@ -481,6 +449,6 @@ bool AsioClient::ProcessQuantum(ChannelBufferSet* buffers) {
         CopyFromRing(ring, destination, bytes, _silenceHead != 0);
         WriteAreaWord(ring.recordOffset + kOutputRecordReadPos, ring.readPos);
     }
-    LeaveQuantum();
+    _exclusion.LeaveQuantum();
     return true;
 }

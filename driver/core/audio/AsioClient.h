@@ -11,6 +11,7 @@
 #include <kx/KxAsioBuffer.h>
 
 #include "audio/AudioClient.h"
+#include "audio/QuantumExclusion.h"
 
 inline constexpr ULONG kAsioMaxChannels = 185;
 inline constexpr ULONG kAsioLatencyRows = 6;    // packets per quantum 1..6
@@ -88,12 +89,6 @@ class AsioClient : public AudioClient {
     };
 
     bool ValidateLayout(const UCHAR* area, ULONG size);
-    // Excludes attach and a quantum from each other; a quantum that finds an attach
-    // running does nothing.
-    bool EnterQuantum();
-    void LeaveQuantum();
-    void EnterAttach();
-    void LeaveAttach();
     // The host's write position of an output, or readPos when it is out of range.
     ULONG HostWritePosition(const OutputRing& ring) const;
     void WriteAreaWord(ULONG offset, ULONG value);
@@ -109,7 +104,7 @@ class AsioClient : public AudioClient {
     UCHAR* _area = nullptr; // kernel view; set at attach
     ULONG _areaSize = 0;
     LONG _attached = 0;     // interlocked
-    LONG _exclusion = 0;    // interlocked: 0 free, 1 a quantum, 2 an attach
+    QuantumExclusion _exclusion;
     ULONG _inputCount = 0;  // of the attached layout (private copies from here on)
     ULONG _outputCount = 0;
     ULONG _bufferFrames = 0;

@@ -16,6 +16,11 @@
 inline constexpr LONG kAudioClientFailed = -1;
 inline constexpr LONG kAudioClientRefused = -100;
 
+// [offset, offset + length) inside a buffer of size bytes, without overflow.
+inline bool RangeFits(ULONGLONG offset, ULONGLONG length, ULONG size) {
+    return offset <= size && length <= size - offset;
+}
+
 // Formats the converters and buffers handle.
 bool IsSupportedBitDepth(ULONG bits);
 bool IsSupportedSampleRate(ULONG rate);

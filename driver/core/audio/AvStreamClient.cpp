@@ -6,20 +6,12 @@ constexpr WCHAR kOutputGateCount[] = KPLAT_TEXT("OutputGateCount");
 constexpr WCHAR kDefeat2ChannelReposition[] = KPLAT_TEXT("Defeat2ChannelOutputReposition");
 
 constexpr ULONG kRenderStateRun = 3;
-constexpr LONG kExclusionFree = 0;
-constexpr LONG kExclusionQuantum = 1;
-constexpr LONG kExclusionAttach = 2;
-constexpr LONGLONG kAttachWait = -10LL * 10; // 10 us, relative
 
 constexpr ULONG kWriteIndex = offsetof(AvStreamBufferHeader, writeIndex);
 constexpr ULONG kReadIndex = offsetof(AvStreamBufferHeader, readIndex);
 constexpr ULONG kBytesPlayed = offsetof(AvStreamBufferHeader, bytesPlayed);
 constexpr ULONG kRenderState = offsetof(AvStreamBufferHeader, renderState);
 constexpr ULONG kAcknowledgement = offsetof(AvStreamBufferHeader, acknowledgement);
-
-bool Fits(ULONGLONG offset, ULONGLONG length, ULONG size) {
-    return offset <= size && length <= size - offset;
-}
 
 ULONG ReadWord(const UCHAR* base, ULONG offset) {
     return static_cast<ULONG>(ReadAcquire(reinterpret_cast<const LONG*>(base + offset)));
@@ -81,34 +73,12 @@ LONG AvStreamClient::SetSampleRate(ULONG rate) {
 }
 
 void AvStreamClient::ClearSharedBufferAck() {
-    EnterAttach();
+    _exclusion.EnterAttach();
     if (_capture.header != nullptr)
         WriteWord(_capture.header, kAcknowledgement, 0);
     if (_render.header != nullptr)
         WriteWord(_render.header, kAcknowledgement, 0);
-    LeaveAttach();
-}
-
-bool AvStreamClient::EnterQuantum() {
-    return InterlockedCompareExchange(&_exclusion, kExclusionQuantum, kExclusionFree) ==
-           kExclusionFree;
-}
-
-void AvStreamClient::LeaveQuantum() {
-    InterlockedExchange(&_exclusion, kExclusionFree);
-}
-
-void AvStreamClient::EnterAttach() {
-    while (InterlockedCompareExchange(&_exclusion, kExclusionAttach, kExclusionFree) !=
-           kExclusionFree) {
-        LARGE_INTEGER interval;
-        interval.QuadPart = kAttachWait;
-        KeDelayExecutionThread(KernelMode, FALSE, &interval);
-    }
-}
-
-void AvStreamClient::LeaveAttach() {
-    InterlockedExchange(&_exclusion, kExclusionFree);
+    _exclusion.LeaveAttach();
 }
 
 LONG AvStreamClient::AttachSharedBuffer(ULONG pinType, UCHAR* half, ULONG halfSize) {
@@ -119,8 +89,8 @@ LONG AvStreamClient::AttachSharedBuffer(ULONG pinType, UCHAR* half, ULONG halfSi
     AvStreamBufferHeader header;
     RtlCopyMemory(&header, half, sizeof(header));
     if (header.version != kAvStreamHeaderVersion ||
-        !Fits(header.ringRecordOffset, sizeof(AvStreamRingRecord), halfSize) ||
-        !Fits(header.kernelRecordOffset, sizeof(AvStreamKernelRecord), halfSize) ||
+        !RangeFits(header.ringRecordOffset, sizeof(AvStreamRingRecord), halfSize) ||
+        !RangeFits(header.kernelRecordOffset, sizeof(AvStreamKernelRecord), halfSize) ||
         header.kernelRecordOffset < sizeof(AvStreamBufferHeader) ||
         header.kernelRecordOffset % 4 != 0)
         return kAudioClientFailed;
@@ -129,10 +99,10 @@ LONG AvStreamClient::AttachSharedBuffer(ULONG pinType, UCHAR* half, ULONG halfSi
     // A half without a ring record (too many channels for one) moves nothing.
     if (ring.ringBytes != 0 &&
         (ring.ringOffset < sizeof(AvStreamBufferHeader) ||
-         !Fits(ring.ringOffset, ring.ringBytes, halfSize)))
+         !RangeFits(ring.ringOffset, ring.ringBytes, halfSize)))
         return kAudioClientFailed;
 
-    EnterAttach();
+    _exclusion.EnterAttach();
     Half& target = pinType == kAvStreamCapturePin ? _capture : _render;
     target.header = half;
     target.size = halfSize;
@@ -142,7 +112,7 @@ LONG AvStreamClient::AttachSharedBuffer(ULONG pinType, UCHAR* half, ULONG halfSi
     target.position = 0;
     const AvStreamKernelRecord record{ring.samplesPerSecond, ring.ringBytes, 0};
     RtlCopyMemory(half + header.kernelRecordOffset, &record, sizeof(record));
-    LeaveAttach();
+    _exclusion.LeaveAttach();
     return 0;
 }
 
@@ -294,11 +264,11 @@ void AvStreamClient::CheckCaptureThreshold() {
 
 bool AvStreamClient::ProcessQuantum(ChannelBufferSet* buffers) {
     const ULONG sampleBytes = ActiveBitDepth() / 8;
-    if (buffers == nullptr || sampleBytes == 0 || !EnterQuantum())
+    if (buffers == nullptr || sampleBytes == 0 || !_exclusion.EnterQuantum())
         return false;
     ++_quantumCount;
     const bool rendered = Render(buffers, sampleBytes);
     Capture(buffers, sampleBytes);
-    LeaveQuantum();
+    _exclusion.LeaveQuantum();
     return rendered;
 }

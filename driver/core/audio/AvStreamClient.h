@@ -8,6 +8,7 @@
 #include <kx/KxAvStreamBuffer.h>
 
 #include "audio/AudioClient.h"
+#include "audio/QuantumExclusion.h"
 
 inline constexpr ULONG kAvStreamCapturePin = 1;
 inline constexpr ULONG kAvStreamRenderPin = 2;
@@ -52,10 +53,6 @@ class AvStreamClient : public AudioClient {
         ULONG position = 0;     // the kernel's ring position, < ringBytes
     };
 
-    bool EnterQuantum();
-    void LeaveQuantum();
-    void EnterAttach();
-    void LeaveAttach();
     // The other side's index of a half, or the kernel position when out of range.
     ULONG OtherIndex(const Half& half, ULONG offset) const;
     void PublishPosition(Half& half, ULONG indexOffset);
@@ -67,7 +64,7 @@ class AvStreamClient : public AudioClient {
 
     Half _capture; // changed by attach only, under the exclusion
     Half _render;
-    LONG _exclusion = 0;  // interlocked: 0 free, 1 a quantum, 2 an attach
+    QuantumExclusion _exclusion;
     LONG _activePins = 0; // bit 1 capture, bit 2 render; under the client lock
     ULONG _gateRemaining = 0;
     ULONG _outputGateCount = kDefaultOutputGateCount;

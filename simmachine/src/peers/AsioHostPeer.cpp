@@ -1,5 +1,7 @@
 #include "simmachine/peers/AsioHostPeer.h"
 
+#include "simmachine/peers/PeerMessages.h"
+
 #include <cstring>
 
 #include <kx/KxDeviceInterface.h>
@@ -31,12 +33,7 @@ void AsioHostPeer::Close() {
 
 IoResult AsioHostPeer::Message(uint32_t id, const std::vector<uint8_t>& payload,
                                size_t outputLength) {
-    std::vector<uint8_t> message(kMessageHeaderSize + payload.size());
-    const MessageHeader header{static_cast<uint32_t>(message.size()), id, 0};
-    std::memcpy(message.data(), &header, sizeof(header));
-    if (!payload.empty())
-        std::memcpy(message.data() + kMessageHeaderSize, payload.data(), payload.size());
-    return _handle->DeviceIoControl(KX_IOCTL_MESSAGE, message, outputLength);
+    return _handle->DeviceIoControl(KX_IOCTL_MESSAGE, MessageBytes(id, payload), outputLength);
 }
 
 NTSTATUS AsioHostPeer::GetSharedBuffer() {

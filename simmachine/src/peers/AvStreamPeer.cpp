@@ -1,5 +1,7 @@
 #include "simmachine/peers/AvStreamPeer.h"
 
+#include "simmachine/peers/PeerMessages.h"
+
 #include <cstring>
 
 #include <kx/KxIoctl.h>
@@ -12,16 +14,6 @@ namespace {
 
 constexpr int64_t kRequestTimeout = -50000000; // 5 s, relative
 
-std::vector<uint8_t> Words(std::initializer_list<uint32_t> words) {
-    std::vector<uint8_t> bytes(words.size() * 4);
-    size_t at = 0;
-    for (uint32_t w : words) {
-        std::memcpy(bytes.data() + at, &w, 4);
-        at += 4;
-    }
-    return bytes;
-}
-
 } // namespace
 
 IoResult AvStreamPeer::Internal(uint32_t code, const std::vector<uint8_t>& input,
@@ -31,12 +23,7 @@ IoResult AvStreamPeer::Internal(uint32_t code, const std::vector<uint8_t>& input
 
 IoResult AvStreamPeer::Message(uint32_t id, const std::vector<uint8_t>& payload,
                                size_t outputLength) {
-    std::vector<uint8_t> message(kMessageHeaderSize + payload.size());
-    const MessageHeader header{static_cast<uint32_t>(message.size()), id, 0};
-    std::memcpy(message.data(), &header, sizeof(header));
-    if (!payload.empty())
-        std::memcpy(message.data() + kMessageHeaderSize, payload.data(), payload.size());
-    return Internal(KX_IOCTL_MESSAGE, message, outputLength);
+    return Internal(KX_IOCTL_MESSAGE, MessageBytes(id, payload), outputLength);
 }
 
 NTSTATUS AvStreamPeer::StartDevice(uint32_t captureChannels, uint32_t renderChannels) {

@@ -1,16 +1,6 @@
 #include "device/tests/support/AudioDeviceFixture.h"
 
 
-std::vector<uint8_t> Words(std::initializer_list<uint32_t> words) {
-    std::vector<uint8_t> bytes(words.size() * 4);
-    size_t at = 0;
-    for (uint32_t w : words) {
-        std::memcpy(bytes.data() + at, &w, 4);
-        at += 4;
-    }
-    return bytes;
-}
-
 void AudioDeviceTest::SetUp() {
     CoreDeviceTest::SetUp();
     ASSERT_TRUE(StartDevice(kAudioTestModelProductId));
@@ -24,9 +14,7 @@ void AudioDeviceTest::TearDown() {
 
 simm::IoResult AudioDeviceTest::Send(simm::Handle& handle, uint32_t id,
                                      const std::vector<uint8_t>& payload, size_t outputLength) {
-    std::vector<uint8_t> message = MakeMessage(id, static_cast<uint32_t>(12 + payload.size()));
-    std::copy(payload.begin(), payload.end(), message.begin() + 12);
-    return handle.DeviceIoControl(KX_IOCTL_MESSAGE, message, outputLength);
+    return handle.DeviceIoControl(KX_IOCTL_MESSAGE, simm::MessageBytes(id, payload), outputLength);
 }
 
 std::unique_ptr<simm::AsioHostPeer>

@@ -7,6 +7,7 @@
 #include "device/tests/support/CoreDeviceFixture.h"
 #include "simmachine/peers/AsioHostPeer.h"
 #include "simmachine/peers/AvStreamPeer.h"
+#include "simmachine/peers/PeerMessages.h"
 
 class AudioDeviceTest : public CoreDeviceTest {
   protected:
@@ -23,4 +24,4 @@ class AudioDeviceTest : public CoreDeviceTest {
     std::unique_ptr<simm::AvStreamPeer> avStream;
 };
 
-std::vector<uint8_t> Words(std::initializer_list<uint32_t> words);
+using simm::Words;

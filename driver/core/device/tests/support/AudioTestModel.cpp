@@ -1,16 +1,11 @@
 #include "device/tests/support/AudioTestModel.h"
 
-#include <kx/KxMessageIds.h>
+#include "device/tests/support/TestModelDevice.h"
 
 AudioTestModel::AudioTestModel(WDFDEVICE device) : AudioDeviceBase(device) {}
 
 NTSTATUS AudioTestModel::RegisterSupportedMessages() {
-    for (ULONG id : {IM_CALLBACK_DEBUG, IM_ASIO_CALLBACK, IM_USB_CONTROL_PACKET})
-        SetMessageSupported(id);
-    for (ULONG id = IM_AUDIO_GET_FORMAT; id <= IM_AUDIO_SET_PPQ; ++id)
-        SetMessageSupported(id);
-    for (ULONG id = IM_ASIO_GET_FORMAT; id <= IM_BLOCK_AUDIO; ++id)
-        SetMessageSupported(id);
+    MarkServedMessages(*this);
     return STATUS_SUCCESS;
 }
 
