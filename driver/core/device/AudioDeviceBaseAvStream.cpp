@@ -1,6 +1,7 @@
 // The AVStream driver's messages and internal requests: format, the two halves of the
 // AvStreamBuffer, pin start and stop, the product id, the parked capture-threshold and
 // render stream-pointer requests, and the channel parameters.
+#include <kx/KxAvStreamMessages.h>
 #include <kx/KxBufferLayout.h>
 #include <kx/KxInternalRequests.h>
 #include <kx/KxIoctl.h>
@@ -10,26 +11,6 @@
 #include "device/AudioHandlerSupport.h"
 
 namespace {
-
-#pragma pack(push, 1)
-struct AvsmSetFormatRequest {
-    MessageHeader header;
-    uint32_t bitDepth;
-    uint32_t sampleRate;
-    uint32_t pinType;
-    uint32_t channels;
-};
-struct AvsmPinRequest {
-    MessageHeader header;
-    uint32_t pinType;
-};
-struct ProductIdReply {
-    MessageHeader header;
-    uint32_t productId;
-};
-#pragma pack(pop)
-static_assert(sizeof(AvsmSetFormatRequest) == 28, "AVSM_SET_FORMAT is 28 bytes");
-static_assert(sizeof(AvsmPinRequest) == 16, "pin messages are 16 bytes");
 
 // The half of the buffer for a pin type, or null.
 UCHAR* HalfOf(DEVICE_CONTEXT* context, ULONG pinType) {
@@ -58,9 +39,9 @@ NTSTATUS AudioDeviceBase::SetAvStreamFormat(KX_AVSM_OPERATION_ARGS) {
     if (client->SetBitDepth(format.bitDepth) != 0 || client->SetSampleRate(format.sampleRate) != 0)
         return STATUS_INVALID_DEVICE_REQUEST;
     if (format.pinType == kAvStreamCapturePin)
-        client->SetInputChannels(format.channels);
+        client->SetInputChannels(format.channelCount);
     else
-        client->SetOutputChannels(format.channels);
+        client->SetOutputChannels(format.channelCount);
     return STATUS_SUCCESS;
 }
 
@@ -115,7 +96,7 @@ NTSTATUS AudioDeviceBase::StopAvStreamPin(KX_AVSM_OPERATION_ARGS) {
 }
 
 NTSTATUS AudioDeviceBase::GetProductId(KX_AVSM_OPERATION_ARGS) {
-    const ProductIdReply reply{MakeReplyHeader(sizeof(ProductIdReply), AVSM_GET_PID),
+    const AvsmProductIdReply reply{MakeReplyHeader(sizeof(AvsmProductIdReply), AVSM_GET_PID),
                                DeviceDescriptor().idProduct};
     return ReplyWith(request, outputLength, reply, bytes);
 }
