@@ -1,10 +1,12 @@
 // The AVStream driver above the real device driver (with the core's test model).
 #include <kx/KxProtocol.h>
 
+#include "device/tests/support/AudioTestModel.h"
 #include "device/tests/support/TestModelDevice.h"
 #include "entry/EntryCallbacks.h"
 #include "entry/FrameworkContexts.h"
 #include "requests/InternalRequests.h"
+#include "simmachine/peers/AvStreamHalf.h"
 #include "support/AvStreamFixture.h"
 
 namespace {
@@ -135,6 +137,39 @@ TEST_F(DeviceDriverBelow, StopRestartSleepWakeAndRemoveLeaveNothing) {
     auto handle = s->Open(&app, u"\\ConduixDevice");
     ASSERT_NE(handle, nullptr);
     EXPECT_EQ(handle->Close(), STATUS_SUCCESS);
+    s->Remove();
+}
+
+TEST_F(DeviceDriverBelow, AudioDeviceBaseSharesItsBufferAndAcceptsTheAnnouncedHalves) {
+    simm::AvStreamStack* s = Plug(kAudioTestModelProductId);
+    ASSERT_EQ(s->Start(), STATUS_SUCCESS);
+    KxAvstreamAudioDevice* record = Record(*s);
+    ASSERT_NE(record->sharedBuffer, 0u);
+    EXPECT_EQ(record->sharedBufferSize, kAvStreamBufferSize);
+    auto* buffer = reinterpret_cast<uint8_t*>(record->sharedBuffer);
+    ASSERT_EQ(reinterpret_cast<uint8_t*>(record->captureHeader), buffer);
+    ASSERT_EQ(reinterpret_cast<uint8_t*>(record->renderHeader), buffer + kAvStreamBufferSize / 2);
+    EXPECT_EQ(record->renderHeader->version, kAvStreamHeaderVersion);
+    EXPECT_EQ(record->renderHeader->channels, 2u);
+    // A pin's stop -> acquire: its format, its ring, the announcement.
+    simm::AvStreamHalf(reinterpret_cast<uint8_t*>(record->renderHeader)).PrepareRing(48000, 24, true);
+    AvsmSetFormatRequest format{};
+    format.header = MessageHeader{sizeof(format), AVSM_SET_FORMAT, 0};
+    format.bitDepth = 24;
+    format.sampleRate = 48000;
+    format.pinType = AVSM_AUDIO_RENDER_PIN;
+    format.channelCount = 2;
+    ULONG_PTR returned = 0;
+    EXPECT_EQ(SendInternalRequest(record->ksDevice, &record->requestEvent, KX_IOCTL_MESSAGE, &format,
+                                  sizeof(format), nullptr, 0, &returned),
+              STATUS_SUCCESS);
+    AvsmPinRequest ready{MessageHeader{sizeof(AvsmPinRequest), AVSM_SHARED_BUFFER_READY, 0},
+                         AVSM_AUDIO_RENDER_PIN};
+    EXPECT_EQ(SendInternalRequest(record->ksDevice, &record->requestEvent, KX_IOCTL_MESSAGE, &ready,
+                                  sizeof(ready), nullptr, 0, &returned),
+              STATUS_SUCCESS);
+    EXPECT_EQ(record->renderHeader->acknowledgement, kAvStreamAcknowledgement);
+    EXPECT_EQ(record->captureHeader->acknowledgement, 0u);
     s->Remove();
 }
 

@@ -19,6 +19,6 @@ kx_add_test(NAME avstream_device_tests
 if(TARGET kx_core_test_model)
   kx_add_test(NAME avstream_device_driver_tests
     SOURCES ${_dir}/DeviceDriverBelowTests.cpp
-    LIBS kx_avstream kx_core_test_model kx_simmachine kx_kplat_sim
+    LIBS kx_avstream kx_core_test_model kx_simmachine_peers kx_simmachine kx_kplat_sim
     LABELS concurrency)
 endif()

@@ -21,17 +21,25 @@ if(TARGET kx_core_rings AND TARGET kx_protocol)
     ${_core}/device/RequestBuffers.cpp
     ${_core}/device/AudioDeviceBaseDispatch.cpp
     ${_core}/device/AudioDeviceBaseSimulateCallback.cpp
+    ${_core}/device/AudioDeviceBaseClients.cpp
+    ${_core}/device/AudioDeviceBaseAsio.cpp
+    ${_core}/device/AudioDeviceBaseAvStream.cpp
+    ${_core}/device/AudioDeviceBaseDebug.cpp
     ${_core}/entry/DriverEntry.cpp
     ${_core}/entry/DeviceAdd.cpp
     ${_core}/entry/PnpPowerCallbacks.cpp
     ${_core}/entry/PowerStateName.cpp
     ${_core}/entry/FileCallbacks.cpp
-    ${_core}/entry/QueueCallbacks.cpp)
+    ${_core}/entry/QueueCallbacks.cpp
+    ${_core}/audio/Mixing.cpp
+    ${_core}/audio/AudioClient.cpp
+    ${_core}/audio/AsioClient.cpp
+    ${_core}/audio/AvStreamClient.cpp)
   kx_kernel_code(kx_core)
   target_include_directories(kx_core PUBLIC ${_core})
   target_link_libraries(kx_core PUBLIC kx_core_rings kx_core_primitives kx_protocol kx_kplat)
 
-  foreach(_tests parameters appcontext device entry)
+  foreach(_tests parameters appcontext device entry audio)
     if(EXISTS ${_core}/${_tests}/tests/Tests.cmake)
       include(${_core}/${_tests}/tests/Tests.cmake)
     endif()

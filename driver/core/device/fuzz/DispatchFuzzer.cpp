@@ -1,6 +1,7 @@
 // Fuzzes both request paths of a started device: arbitrary control codes, buffer sizes and
 // bytes from two simulated processes, each with an application and a callback handle, and
-// sleeps of the system in between.
+// sleeps of the system in between; the device serves the audio messages, runs quanta
+// through its clients, and its mapped ASIO area is laid out and rewritten at will.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -9,9 +10,11 @@
 
 #include <kx/KxProtocol.h>
 
+#include "device/tests/support/AudioTestModel.h"
 #include "device/tests/support/TestModelDevice.h"
 #include "entry/EntryCallbacks.h"
 #include "simmachine/Machine.h"
+#include "simmachine/peers/AsioAreaLayout.h"
 
 namespace {
 
@@ -64,7 +67,7 @@ World& TheWorld() {
         w->machine = std::make_unique<simm::Machine>();
         if (w->machine->LoadDriver(DriverEntry) != STATUS_SUCCESS)
             __builtin_trap();
-        w->device = w->machine->PlugIn(simm::VirtualUsbDevice::ForProduct(kTestModelProductId));
+        w->device = w->machine->PlugIn(simm::VirtualUsbDevice::ForProduct(kAudioTestModelProductId));
         if (!w->device)
             __builtin_trap();
         const GUID guid = KxGuidAs<GUID>(DeviceInterfaceGuid);
@@ -79,6 +82,28 @@ World& TheWorld() {
         return w;
     }();
     return *world;
+}
+
+// Room for the host buffers and two input rings; the rest of the area stays as it was.
+constexpr size_t kLaidOutBytes = 0x800000;
+
+// One quantum through the device's clients with frames frames on every channel.
+void RunQuantum(World& world, uint32_t frames) {
+    static std::vector<uint8_t> buffers[2][kBufferSetChannels];
+    ChannelBufferSet set;
+    set.frameCount = frames;
+    for (ULONG c = 0; c < kBufferSetChannels; ++c) {
+        buffers[0][c].assign(frames * 4, static_cast<uint8_t>(c));
+        buffers[1][c].assign(frames * 4, 0);
+        set.inputs[c] = buffers[0][c].data();
+        set.outputs[c] = buffers[1][c].data();
+    }
+    DEVICE_CONTEXT* context = GetDeviceContext(world.device->Node().Handle());
+    static_cast<AudioTestModel*>(context->device)->RunQuantum(&set, &set);
+}
+
+UCHAR* AsioArea(World& world) {
+    return GetDeviceContext(world.device->Node().Handle())->asioArea;
 }
 
 class Reader {
@@ -121,7 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const size_t inputLength = reader.Byte();
         const size_t outputLength = static_cast<size_t>(reader.Byte()) * 2;
         std::vector<uint8_t> input = reader.Bytes(inputLength);
-        switch ((op >> 2) % 6) {
+        switch ((op >> 2) % 9) {
         case 0:
             sender.device->DeviceIoControl(code, input, outputLength);
             break;
@@ -143,11 +168,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case 4:
             pending.push_back(sender.device->DeviceIoControlAsync(code, input, outputLength));
             break;
-        default:
+        case 5:
             // The system sleeps and wakes with whatever is pending or parked.
             world.device->Sleep();
             world.device->Resume();
             break;
+        case 6:
+            RunQuantum(world, static_cast<uint32_t>(inputLength));
+            break;
+        case 7: {
+            // A process rewrites a word of the header, descriptors or records.
+            const uint32_t offset = (code % 0x8000) & ~3u;
+            if (input.size() >= 4)
+                std::memcpy(AsioArea(world) + offset, input.data(), 4);
+            break;
+        }
+        default: {
+            simm::AsioLayoutRequest layout;
+            layout.inputs = {0, 1};
+            layout.outputs = {0, 1};
+            layout.bufferFrames = 64u << (code % 6);
+            layout.bits = (code & 0x100) != 0 ? 16 : 24;
+            simm::LayOutAsioArea(AsioArea(world), kLaidOutBytes, layout);
+            break;
+        }
         }
     }
     for (auto& request : pending) {

@@ -37,13 +37,17 @@ NTSTATUS TestModelDevice::StopPipes() {
     return AudioDeviceBase::StopPipes();
 }
 
-NTSTATUS TestModelDevice::RegisterSupportedMessages() {
+void MarkServedMessages(UsbDeviceRoot& device) {
     for (ULONG id : {IM_CALLBACK_DEBUG, IM_ASIO_CALLBACK, IM_USB_CONTROL_PACKET})
-        SetMessageSupported(id);
+        device.SetMessageSupported(id);
     for (ULONG id = IM_AUDIO_GET_FORMAT; id <= IM_AUDIO_SET_PPQ; ++id)
-        SetMessageSupported(id);
+        device.SetMessageSupported(id);
     for (ULONG id = IM_ASIO_GET_FORMAT; id <= IM_BLOCK_AUDIO; ++id)
-        SetMessageSupported(id);
+        device.SetMessageSupported(id);
+}
+
+NTSTATUS TestModelDevice::RegisterSupportedMessages() {
+    MarkServedMessages(*this);
     return STATUS_SUCCESS;
 }
 

@@ -10,6 +10,9 @@ inline constexpr USHORT kTestModelProductId = 0xA361;
 // A product id the test factory has no model class for.
 inline constexpr USHORT kTestUnknownProductId = 0xA367;
 
+// Marks the message ids the models serve as supported.
+void MarkServedMessages(UsbDeviceRoot& device);
+
 class TestModelDevice : public AudioDeviceBase {
   public:
     explicit TestModelDevice(WDFDEVICE device) : AudioDeviceBase(device) {}
