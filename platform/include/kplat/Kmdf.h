@@ -11,3 +11,4 @@
 #include "kplat/WdfRequest.h"
 #include "kplat/WdfIoTarget.h"
 #include "kplat/WdfUsb.h"
+#include "kplat/WdfUsbPipe.h"
