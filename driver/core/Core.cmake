@@ -16,7 +16,15 @@ if(TARGET kx_core_rings AND TARGET kx_protocol)
     ${_core}/device/UsbDeviceRootPower.cpp
     ${_core}/device/UsbDeviceRootStart.cpp
     ${_core}/device/UsbDeviceRootUsb.cpp
-    ${_core}/device/UsbDeviceRootStream.cpp
+    ${_core}/usb/UsbPipes.cpp
+    ${_core}/usb/ControlTransfer.cpp
+    ${_core}/usb/UsbControlPacket.cpp
+    ${_core}/usb/EndpointWalk.cpp
+    ${_core}/streaming/TransferAllocation.cpp
+    ${_core}/streaming/StreamControl.cpp
+    ${_core}/streaming/TransferSubmission.cpp
+    ${_core}/streaming/TransferCompletion.cpp
+    ${_core}/streaming/RootProcessing.cpp
     ${_core}/device/MessageSlots.cpp
     ${_core}/device/RequestBuffers.cpp
     ${_core}/device/AudioDeviceBaseDispatch.cpp
