@@ -8,11 +8,12 @@ ULONG PacketSizeOf(const USB_ENDPOINT_DESCRIPTOR* endpoint) {
     return endpoint != nullptr ? static_cast<ULONG>(endpoint->wMaxPacketSize & 0x7FF) : 0;
 }
 
-NTSTATUS CreateTransfer(WDFDEVICE device, WDFUSBDEVICE usbDevice, ULONG urbBytes,
-                        TransferPair* pair, bool in, TransferRecord* record) {
+// The requests belong to the driver, not the device: they are deleted by FreeTransferRequests
+// once drained, whichever way the device goes.
+NTSTATUS CreateTransfer(WDFUSBDEVICE usbDevice, ULONG urbBytes, TransferPair* pair, bool in,
+                        TransferRecord* record) {
     WDF_OBJECT_ATTRIBUTES attributes;
     WDF_OBJECT_ATTRIBUTES_INIT_CONTEXT_TYPE(&attributes, ISOCH_CONTEXT);
-    attributes.ParentObject = device;
     WDFREQUEST request = nullptr;
     NTSTATUS status =
         WdfRequestCreate(&attributes, WdfUsbTargetDeviceGetIoTarget(usbDevice), &request);
@@ -107,7 +108,7 @@ NTSTATUS UsbDeviceRoot::AllocateTransferRequests() {
     for (int direction = 0; direction < 2 && NT_SUCCESS(status); ++direction) {
         for (ULONG i = 0; i < kTransferPairs && NT_SUCCESS(status); ++i) {
             TransferPair& pair = stream.pairs[i];
-            status = CreateTransfer(wdfDevice, usbDevice, urbBytes, &pair, direction == 0,
+            status = CreateTransfer(usbDevice, urbBytes, &pair, direction == 0,
                                     direction == 0 ? &pair.in : &pair.out);
         }
     }

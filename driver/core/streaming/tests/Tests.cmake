@@ -1,0 +1,15 @@
+# The isochronous engine against the simulated host controller and virtual devices.
+add_library(kx_core_stream_test_model STATIC ${CMAKE_CURRENT_LIST_DIR}/support/StreamTestModel.cpp)
+kx_kernel_code(kx_core_stream_test_model)
+target_link_libraries(kx_core_stream_test_model PUBLIC kx_core)
+
+add_library(kx_core_stream_test_support STATIC ${CMAKE_CURRENT_LIST_DIR}/support/StreamingFixture.cpp)
+kx_warnings(kx_core_stream_test_support)
+target_link_libraries(kx_core_stream_test_support
+  PUBLIC kx_core_stream_test_model kx_simmachine kx_kplat_sim GTest::gtest)
+
+kx_add_test(NAME core_streaming_tests
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/StreamOnEveryGroupTests.cpp
+  LIBS kx_core_stream_test_support
+  LABELS concurrency)
