@@ -11,5 +11,7 @@ target_link_libraries(kx_core_stream_test_support
 kx_add_test(NAME core_streaming_tests
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/StreamOnEveryGroupTests.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/LateCompletionTests.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/StreamLifecycleTests.cpp
   LIBS kx_core_stream_test_support
   LABELS concurrency)
