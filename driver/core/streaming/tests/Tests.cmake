@@ -1,5 +1,7 @@
 # The isochronous engine against the simulated host controller and virtual devices.
-add_library(kx_core_stream_test_model STATIC ${CMAKE_CURRENT_LIST_DIR}/support/StreamTestModel.cpp)
+add_library(kx_core_stream_test_model STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/support/StreamTestModel.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/support/UsbMisuse.cpp)
 kx_kernel_code(kx_core_stream_test_model)
 target_link_libraries(kx_core_stream_test_model PUBLIC kx_core)
 
@@ -13,5 +15,6 @@ kx_add_test(NAME core_streaming_tests
     ${CMAKE_CURRENT_LIST_DIR}/StreamOnEveryGroupTests.cpp
     ${CMAKE_CURRENT_LIST_DIR}/LateCompletionTests.cpp
     ${CMAKE_CURRENT_LIST_DIR}/StreamLifecycleTests.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/UsbVerifierRuleTests.cpp
   LIBS kx_core_stream_test_support
   LABELS concurrency)

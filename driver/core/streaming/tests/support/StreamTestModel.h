@@ -51,6 +51,15 @@ class StreamTestModel : public AudioDeviceBase {
         ULONG badPackets = 0;
         uint64_t renderFrames = 0; // frames packed so far (the render counter)
     };
+    // Misuse, for the verifier's USB rules (PASSIVE_LEVEL, a stream running).
+    // A second request carrying the URB of pair 0's IN transfer while it is in flight.
+    void SendInFlightUrbAgain();
+    // Pair 7's OUT transfer (idle) on a pipe handle of our choice.
+    void SendOutTransferOn(WDFUSBPIPE pipe);
+    // Pair 7's IN transfer with a buffer length shorter than its packets.
+    void SendInTransferWithShortBuffer();
+    WDFUSBPIPE IsochOutPipe() const { return pipes[kPipeIsochOut].pipe; }
+
     Record Snapshot();
     void ClearRecord();
     const StreamTestLayout& Layout() const { return layout_; }
