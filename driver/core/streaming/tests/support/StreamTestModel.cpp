@@ -1,5 +1,7 @@
 #include "streaming/tests/support/StreamTestModel.h"
 
+#include <kx/KxMessageIds.h>
+
 StreamTestLayout& StreamTestModel::NextLayout() {
     static StreamTestLayout layout;
     return layout;
@@ -15,6 +17,16 @@ StreamTestModel::~StreamTestModel() = default;
 
 UsbDeviceRoot* ConstructStreamTestModel(WDFDEVICE device, USHORT productId) {
     return new StreamTestModel(device);
+}
+
+NTSTATUS StreamTestModel::RegisterSupportedMessages() {
+    SetMessageSupported(IM_USB_CONTROL_PACKET);
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS StreamTestModel::OnUsbControlPacket(KX_MESSAGE_OPERATION_ARGS) {
+    return SendUsbControlPacket(deviceContext, fileContext, request, outputLength, inputLength,
+                                bytes);
 }
 
 NTSTATUS StreamTestModel::StartDevice() {

@@ -27,6 +27,8 @@ class StreamTestModel : public AudioDeviceBase {
     static StreamTestLayout& NextLayout();
 
     NTSTATUS StartDevice() override;
+    NTSTATUS RegisterSupportedMessages() override;
+    NTSTATUS OnUsbControlPacket(KX_MESSAGE_OPERATION_ARGS) override;
     ULONG PacketsForFrames(ULONG frames) override;
     ULONG GetTransfersInFlight() override;
     ULONG NextOutPacketLength() override;

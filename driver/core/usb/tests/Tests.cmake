@@ -1,0 +1,5 @@
+kx_add_test(NAME core_usb_tests
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/ControlTransferTests.cpp
+  LIBS kx_core_stream_test_support
+  LABELS concurrency)
