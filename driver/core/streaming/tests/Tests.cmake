@@ -16,5 +16,6 @@ kx_add_test(NAME core_streaming_tests
     ${CMAKE_CURRENT_LIST_DIR}/LateCompletionTests.cpp
     ${CMAKE_CURRENT_LIST_DIR}/StreamLifecycleTests.cpp
     ${CMAKE_CURRENT_LIST_DIR}/UsbVerifierRuleTests.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/FailureWalkTests.cpp
   LIBS kx_core_stream_test_support
   LABELS concurrency)
