@@ -19,3 +19,7 @@ kx_add_test(NAME core_streaming_tests
     ${CMAKE_CURRENT_LIST_DIR}/FailureWalkTests.cpp
   LIBS kx_core_stream_test_support
   LABELS concurrency)
+
+if(KX_BENCHMARKS)
+  add_subdirectory(${CMAKE_CURRENT_LIST_DIR}/../bench ${CMAKE_CURRENT_BINARY_DIR}/streaming/bench)
+endif()
