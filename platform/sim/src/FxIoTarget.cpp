@@ -200,6 +200,8 @@ void FxIoTarget::OnDelete() {
     }
     CancelStoppable(self);
     WaitStoppable(self, "I/O target deletion");
+    if (onClose)
+        onClose();
 }
 
 } // namespace ksim::detail
@@ -447,6 +449,8 @@ KPLAT_API NTSTATUS WdfIoTargetStart(WDFIOTARGET handle) {
     }
     for (auto& r : waiting)
         Deliver(target, r);
+    if (target->onStart)
+        target->onStart();
     return STATUS_SUCCESS;
 }
 

@@ -189,6 +189,9 @@ struct FxIoTarget : FxObject {
     std::set<FxRequest*> inFlight; // under FxLock
     // Cancels a request sent to it (null: the request completes with STATUS_CANCELLED).
     std::function<void(const std::shared_ptr<FxRequest>&)> cancel;
+    // Called with no lock held after a start, and after its deletion has drained it.
+    std::function<void()> onStart;
+    std::function<void()> onClose;
 };
 
 // Completion of a system request (or a driver-created one by its target).

@@ -31,6 +31,7 @@ struct FxUsbPipe : FxObject {
     bool stale = false;            // under FxLock: its setting or configuration was replaced
     bool noMaxPacketCheck = false; // under FxLock
     std::shared_ptr<FxIoTarget> target;
+    std::shared_ptr<void> reader; // the continuous reader, under FxLock
     bool In() const { return (info.EndpointAddress & USB_ENDPOINT_DIRECTION_MASK) != 0; }
     // Isochronous packets per 1-ms frame.
     ULONG PacketsPerFrame() const;
@@ -68,7 +69,5 @@ void HostSubmit(SimHostController& host, const std::shared_ptr<FxRequest>& reque
 void HostCancel(SimHostController& host, const std::shared_ptr<FxRequest>& request);
 // Completes every transfer of the pipe with the status (pipe abort, replaced pipes).
 void HostAbortPipe(SimHostController& host, const FxUsbPipe* pipe, NTSTATUS status);
-// Starts and stops the continuous reader of a pipe (its target's start and stop).
-void HostStartReader(SimHostController& host, const std::shared_ptr<FxUsbPipe>& pipe);
 
 } // namespace ksim::detail

@@ -42,19 +42,34 @@ TEST(Dpc, AQueuedDpcRunsOnceAtDispatchLevel) {
     EXPECT_EQ(seen.argument, &marker);
 }
 
+std::atomic<bool> g_busyStarted{false};
+std::atomic<bool> g_busyRelease{false};
+
+VOID Busy(PKDPC, PVOID, PVOID, PVOID) {
+    g_busyStarted = true;
+    while (!g_busyRelease) {
+    }
+}
+
 TEST(Dpc, ARemovedDpcDoesNotRun) {
     ksim::SimClockScope clock;
     Seen seen;
-    KDPC dpc;
+    KDPC busy, dpc;
+    KeInitializeDpc(&busy, Busy, nullptr);
     KeInitializeDpc(&dpc, Record, &seen);
-    KIRQL old;
-    KeRaiseIrql(DISPATCH_LEVEL, &old); // the DPC thread may not run it before we remove it
+    g_busyStarted = false;
+    g_busyRelease = false;
+    KeInsertQueueDpc(&busy, nullptr, nullptr);
+    while (!g_busyStarted) {
+    }
+    // The DPC thread is busy: the second DPC stays queued until we take it out.
     EXPECT_TRUE(KeInsertQueueDpc(&dpc, nullptr, nullptr));
-    EXPECT_FALSE(KeInsertQueueDpc(&dpc, nullptr, nullptr)); // queued already
-    const bool removed = KeRemoveQueueDpc(&dpc);
-    KeLowerIrql(old);
+    EXPECT_FALSE(KeInsertQueueDpc(&dpc, nullptr, nullptr));
+    EXPECT_TRUE(KeRemoveQueueDpc(&dpc));
+    EXPECT_FALSE(KeRemoveQueueDpc(&dpc));
+    g_busyRelease = true;
     KeFlushQueuedDpcs();
-    EXPECT_EQ(seen.runs, removed ? 0 : 1);
+    EXPECT_EQ(seen.runs, 0);
 }
 
 TEST(Dpc, ATimerQueuesItsDpcAtItsDueTime) {

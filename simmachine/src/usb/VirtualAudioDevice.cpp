@@ -1,6 +1,7 @@
 #include "simmachine/usb/VirtualAudioDevice.h"
 
 #include <cmath>
+#include <algorithm>
 #include <cstring>
 
 #include "ksim/UsbHost.h"
@@ -249,6 +250,36 @@ void VirtualAudioDevice::ZeroLengthInPackets(uint64_t first, uint64_t count) {
 void VirtualAudioDevice::OddLengthInPackets(uint64_t first, uint64_t count) {
     std::lock_guard<std::mutex> lock(mutex_);
     oddIn_ = {first, count};
+}
+
+void VirtualAudioDevice::QueueBulkIn(uint8_t endpoint, std::vector<uint8_t> bytes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto& q = bulkIn_[endpoint];
+    q.insert(q.end(), bytes.begin(), bytes.end());
+}
+
+std::vector<uint8_t> VirtualAudioDevice::BulkOutData(uint8_t endpoint) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = bulkOut_.find(endpoint);
+    return it == bulkOut_.end() ? std::vector<uint8_t>{} : it->second;
+}
+
+SimUsbAnswer VirtualAudioDevice::BulkIn(UCHAR endpoint, uint8_t* buffer, size_t capacity) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = bulkIn_.find(endpoint);
+    if (it == bulkIn_.end() || it->second.empty())
+        return SimUsbAnswer::Nak();
+    size_t n = std::min(capacity, it->second.size());
+    std::memcpy(buffer, it->second.data(), n);
+    it->second.erase(it->second.begin(), it->second.begin() + static_cast<long>(n));
+    return SimUsbAnswer::Bytes(n);
+}
+
+SimUsbAnswer VirtualAudioDevice::BulkOut(UCHAR endpoint, const uint8_t* data, size_t length) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto& out = bulkOut_[endpoint];
+    out.insert(out.end(), data, data + length);
+    return SimUsbAnswer::Bytes(length);
 }
 
 void VirtualAudioDevice::UnplugAtFrame(ULONG frame) {

@@ -64,6 +64,10 @@ public:
     // Accept UAC1 endpoint requests addressed by endpoint number without the direction bit.
     void AcceptEndpointNumberWithoutDirection(bool accept);
 
+    // Bulk endpoints (MIDI): bytes the device sends on an IN endpoint, and what it received.
+    void QueueBulkIn(uint8_t endpoint, std::vector<uint8_t> bytes);
+    std::vector<uint8_t> BulkOutData(uint8_t endpoint) const;
+
     // Faults.
     void StallNextControls(int count);
     void TimeOutNextControls(int count);
@@ -81,6 +85,8 @@ public:
                          size_t capacity) override;
     SimUsbAnswer IsochOut(UCHAR endpoint, uint64_t interval, const uint8_t* data,
                           size_t length) override;
+    SimUsbAnswer BulkIn(UCHAR endpoint, uint8_t* buffer, size_t capacity) override;
+    SimUsbAnswer BulkOut(UCHAR endpoint, const uint8_t* data, size_t length) override;
     bool ConnectedAt(ULONG frame) const override;
 
 private:
@@ -114,6 +120,7 @@ private:
     bool sinkStarted_ = false;
     uint64_t lastOutPacket_ = 0;
     uint64_t capturePackets_ = 0;
+    std::map<uint8_t, std::vector<uint8_t>> bulkIn_, bulkOut_;
 };
 
 } // namespace simm

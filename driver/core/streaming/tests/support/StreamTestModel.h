@@ -62,6 +62,13 @@ class StreamTestModel : public AudioDeviceBase {
     void SendInTransferWithShortBuffer();
     WDFUSBPIPE IsochOutPipe() const { return pipes[kPipeIsochOut].pipe; }
 
+    // Bulk pipes of the interface (after the configuration was selected): a continuous reader
+    // on its IN pipe, whose bytes are kept, and synchronous writes on its OUT pipe.
+    NTSTATUS StartBulkReader(UCHAR interfaceNumber);
+    WDFUSBPIPE BulkInPipe() const { return pipes[kPipeBulkIn].pipe; }
+    NTSTATUS WriteBulk(const void* bytes, ULONG length, ULONG* written);
+    std::vector<uint8_t> BulkBytes();
+
     Record Snapshot();
     void ClearRecord();
     const StreamTestLayout& Layout() const { return layout_; }
@@ -78,6 +85,9 @@ class StreamTestModel : public AudioDeviceBase {
     std::mutex mutex_;
     Record record_;
     std::deque<ULONG> outLengths_; // lengths for the next OUT packets, FIFO
+    std::vector<uint8_t> bulkBytes_;
+    static VOID BulkReadComplete(WDFUSBPIPE pipe, WDFMEMORY buffer, size_t bytes,
+                                 WDFCONTEXT context);
 };
 
 UsbDeviceRoot* ConstructStreamTestModel(WDFDEVICE device, USHORT productId);

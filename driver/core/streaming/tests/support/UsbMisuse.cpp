@@ -70,3 +70,46 @@ void StreamTestModel::SendInTransferWithShortBuffer() {
     }
     SendOwn(request, pipe);
 }
+
+// Bulk pipes, for the continuous reader and the writes.
+NTSTATUS StreamTestModel::StartBulkReader(UCHAR interfaceNumber) {
+    const UCHAR count = WdfUsbTargetDeviceGetNumInterfaces(usbDevice);
+    for (UCHAR index = 0; index < count; ++index) {
+        WDFUSBINTERFACE usbInterface = WdfUsbTargetDeviceGetInterface(usbDevice, index);
+        if (WdfUsbInterfaceGetInterfaceNumber(usbInterface) != interfaceNumber)
+            continue;
+        for (UCHAR p = 0; p < WdfUsbInterfaceGetNumConfiguredPipes(usbInterface); ++p) {
+            WDF_USB_PIPE_INFORMATION info;
+            WDF_USB_PIPE_INFORMATION_INIT(&info);
+            WDFUSBPIPE pipe = WdfUsbInterfaceGetConfiguredPipe(usbInterface, p, &info);
+            if (info.PipeType == WdfUsbPipeTypeBulk)
+                SetPipe(WdfUsbTargetPipeIsInEndpoint(pipe) ? kPipeBulkIn : kPipeBulkOut, pipe,
+                        usbInterface);
+        }
+    }
+    if (pipes[kPipeBulkIn].pipe == nullptr)
+        return STATUS_INVALID_DEVICE_STATE;
+    WDF_USB_CONTINUOUS_READER_CONFIG config;
+    WDF_USB_CONTINUOUS_READER_CONFIG_INIT(&config, BulkReadComplete, this, 64);
+    return WdfUsbTargetPipeConfigContinuousReader(pipes[kPipeBulkIn].pipe, &config);
+}
+
+VOID StreamTestModel::BulkReadComplete(WDFUSBPIPE, WDFMEMORY buffer, size_t bytes,
+                                       WDFCONTEXT context) {
+    auto* self = static_cast<StreamTestModel*>(context);
+    const auto* data = static_cast<const uint8_t*>(WdfMemoryGetBuffer(buffer, nullptr));
+    std::lock_guard<std::mutex> lock(self->mutex_);
+    self->bulkBytes_.insert(self->bulkBytes_.end(), data, data + bytes);
+}
+
+NTSTATUS StreamTestModel::WriteBulk(const void* bytes, ULONG length, ULONG* written) {
+    WDF_MEMORY_DESCRIPTOR memory;
+    WDF_MEMORY_DESCRIPTOR_INIT_BUFFER(&memory, const_cast<void*>(bytes), length);
+    return WdfUsbTargetPipeWriteSynchronously(pipes[kPipeBulkOut].pipe, WDF_NO_HANDLE,
+                                              WDF_NO_SEND_OPTIONS, &memory, written);
+}
+
+std::vector<uint8_t> StreamTestModel::BulkBytes() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return bulkBytes_;
+}
