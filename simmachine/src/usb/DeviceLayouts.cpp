@@ -65,7 +65,28 @@ uint8_t ChannelMask(uint8_t channels) {
     return static_cast<uint8_t>(channels >= 8 ? 0xFF : (1u << channels) - 1);
 }
 
-// Audio control interface with its class-specific descriptors; returns nothing, writes all.
+// Audio class 2.0 terminals: id, terminal type, channels or source, clock.
+void InputTerminal2(Writer& w, uint8_t id, uint16_t type, uint8_t clock, uint8_t channels) {
+    size_t t = w.Open();
+    w.Put({kCsInterface, 0x02, id});
+    w.U16(type);
+    w.Put({0x00, clock, channels, ChannelMask(channels), 0, 0, 0, 0x00});
+    w.U16(0);
+    w.Put({0x00});
+    w.Close(t);
+}
+
+void OutputTerminal2(Writer& w, uint8_t id, uint16_t type, uint8_t source, uint8_t clock) {
+    size_t t = w.Open();
+    w.Put({kCsInterface, 0x03, id});
+    w.U16(type);
+    w.Put({0x00, source, clock});
+    w.U16(0);
+    w.Put({0x00});
+    w.Close(t);
+}
+
+// Audio control interface with its class-specific descriptors.
 void AudioControl(Writer& w, const DeviceLayout& l, uint8_t number) {
     const uint8_t protocol = l.uac2 ? kProtocolUac2 : 0;
     Interface(w, number, 0, 0, kAudioClass, kSubclassControl, protocol);
@@ -88,37 +109,11 @@ void AudioControl(Writer& w, const DeviceLayout& l, uint8_t number) {
                            : l.rateControl == RateControl::ClockReadOnly ? 0x05
                                                                           : 0x00;
         w.Descriptor({kCsInterface, 0x0A, l.clockId, 0x01, controls, 0x00, 0x00});
-        // USB streaming terminal into the device, and the device's input to the host.
-        size_t t = w.Open();
-        w.Put({kCsInterface, 0x02, 0x01});
-        w.U16(0x0101);
-        w.Put({0x00, l.clockId, l.outFormat.channels, ChannelMask(l.outFormat.channels), 0, 0, 0,
-               0x00});
-        w.U16(0);
-        w.Put({0x00});
-        w.Close(t);
-        t = w.Open();
-        w.Put({kCsInterface, 0x03, 0x02});
-        w.U16(0x0301);
-        w.Put({0x00, 0x01, l.clockId});
-        w.U16(0);
-        w.Put({0x00});
-        w.Close(t);
-        t = w.Open();
-        w.Put({kCsInterface, 0x02, 0x03});
-        w.U16(0x0201);
-        w.Put({0x00, l.clockId, l.inFormat.channels, ChannelMask(l.inFormat.channels), 0, 0, 0,
-               0x00});
-        w.U16(0);
-        w.Put({0x00});
-        w.Close(t);
-        t = w.Open();
-        w.Put({kCsInterface, 0x03, 0x04});
-        w.U16(0x0101);
-        w.Put({0x00, 0x03, l.clockId});
-        w.U16(0);
-        w.Put({0x00});
-        w.Close(t);
+        // USB streaming into an output terminal; an input terminal to USB streaming.
+        InputTerminal2(w, 0x01, 0x0101, l.clockId, l.outFormat.channels);
+        OutputTerminal2(w, 0x02, 0x0301, 0x01, l.clockId);
+        InputTerminal2(w, 0x03, 0x0201, l.clockId, l.inFormat.channels);
+        OutputTerminal2(w, 0x04, 0x0101, 0x03, l.clockId);
         uint16_t length = static_cast<uint16_t>(w.bytes.size() - header - sizeof(USB_INTERFACE_DESCRIPTOR));
         w.bytes[total] = static_cast<uint8_t>(length);
         w.bytes[total + 1] = static_cast<uint8_t>(length >> 8);

@@ -3,7 +3,7 @@ add_library(kx_core_stream_test_model STATIC
   ${CMAKE_CURRENT_LIST_DIR}/support/StreamTestModel.cpp
   ${CMAKE_CURRENT_LIST_DIR}/support/UsbMisuse.cpp)
 kx_kernel_code(kx_core_stream_test_model)
-target_link_libraries(kx_core_stream_test_model PUBLIC kx_core)
+target_link_libraries(kx_core_stream_test_model PUBLIC kx_core kx_simmachine)
 
 add_library(kx_core_stream_test_support STATIC ${CMAKE_CURRENT_LIST_DIR}/support/StreamingFixture.cpp)
 kx_warnings(kx_core_stream_test_support)

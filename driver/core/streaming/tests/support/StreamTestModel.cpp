@@ -2,6 +2,8 @@
 
 #include <kx/KxMessageIds.h>
 
+#include "simmachine/usb/VirtualAudioDevice.h"
+
 StreamTestLayout& StreamTestModel::NextLayout() {
     static StreamTestLayout layout;
     return layout;
@@ -129,22 +131,6 @@ ULONG StreamTestModel::NextOutPacketLength() {
     return length;
 }
 
-void StreamTestModel::PutSample(UCHAR* out, int32_t value) const {
-    const ULONG shift = layout_.subslotBytes * 8 - layout_.bitDepth;
-    const uint32_t container = static_cast<uint32_t>(value) << shift;
-    for (ULONG b = 0; b < layout_.subslotBytes; ++b)
-        out[b] = static_cast<UCHAR>(container >> (8 * b));
-}
-
-int32_t StreamTestModel::GetSample(const UCHAR* in) const {
-    uint32_t container = 0;
-    for (ULONG b = 0; b < layout_.subslotBytes; ++b)
-        container |= uint32_t(in[b]) << (8 * b);
-    const ULONG width = layout_.subslotBytes * 8;
-    const int32_t full = static_cast<int32_t>(container << (32 - width));
-    return full >> (32 - layout_.bitDepth);
-}
-
 NTSTATUS StreamTestModel::ProcessTransfer(TransferPair* pair, bool error) {
     InterlockedCompareExchange(&streamState, kStreamStreaming, kStreamStarting);
     std::lock_guard<std::mutex> lock(mutex_);
@@ -156,6 +142,9 @@ NTSTATUS StreamTestModel::ProcessTransfer(TransferPair* pair, bool error) {
     r.startFrames.push_back(in.StartFrame);
     r.inFlight.push_back(static_cast<ULONG>(TransfersInFlight()));
     const ULONG frameBytes = FrameBytes();
+    const simm::StreamFormat format{static_cast<uint8_t>(layout_.channels),
+                                    static_cast<uint8_t>(layout_.subslotBytes),
+                                    static_cast<uint8_t>(layout_.bitDepth)};
     // The OUT packets of the next submission mirror these IN packets.
     ULONG outBytes = 0;
     const ULONG packets = in.NumberOfPackets;
@@ -178,8 +167,8 @@ NTSTATUS StreamTestModel::ProcessTransfer(TransferPair* pair, bool error) {
         const ULONG frames = length / frameBytes;
         for (ULONG f = 0; f < frames; ++f)
             for (ULONG c = 0; c < layout_.channels; ++c)
-                r.captured[c].push_back(
-                    GetSample(pair->in.buffer + p.Offset + f * frameBytes + c * layout_.subslotBytes));
+                r.captured[c].push_back(simm::GetSample(
+                    pair->in.buffer + p.Offset + f * frameBytes + c * layout_.subslotBytes, format));
         const ULONG outLength = frames * frameBytes;
         outLengths_.push_back(outLength);
         outBytes += outLength;
@@ -188,14 +177,9 @@ NTSTATUS StreamTestModel::ProcessTransfer(TransferPair* pair, bool error) {
     if (outBytes > pair->out.bufferBytes)
         outBytes = pair->out.bufferBytes - pair->out.bufferBytes % frameBytes;
     for (ULONG at = 0; at + frameBytes <= outBytes; at += frameBytes) {
-        for (ULONG c = 0; c < layout_.channels; ++c) {
-            const int64_t value = static_cast<int64_t>(r.renderFrames) * layout_.channels + c;
-            const int64_t mask = (int64_t(1) << layout_.bitDepth) - 1;
-            int64_t v = value & mask;
-            if (v >= (int64_t(1) << (layout_.bitDepth - 1)))
-                v -= int64_t(1) << layout_.bitDepth;
-            PutSample(pair->out.buffer + at + c * layout_.subslotBytes, static_cast<int32_t>(v));
-        }
+        for (ULONG c = 0; c < layout_.channels; ++c)
+            simm::PutSample(pair->out.buffer + at + c * layout_.subslotBytes,
+                            simm::CounterSample(r.renderFrames, c, format), format);
         ++r.renderFrames;
     }
     return STATUS_SUCCESS;

@@ -1,6 +1,7 @@
 // A model class for the engine's tests: configures a device of any group from a small
 // description given by the test, streams with the root's engine, records every captured
-// sample and every quantum's start frame, and packs its own counter into every OUT packet.
+// sample and every quantum's start frame, and packs the counter pattern (its own frame
+// count) into every OUT packet.
 #pragma once
 
 #include <deque>
@@ -77,8 +78,6 @@ class StreamTestModel : public AudioDeviceBase {
     NTSTATUS SelectStreaming(UCHAR setting);
     ULONG FrameBytes() const { return layout_.channels * layout_.subslotBytes; }
     ULONG DefaultPacketLength() const;
-    void PutSample(UCHAR* out, int32_t value) const;
-    int32_t GetSample(const UCHAR* in) const;
 
     StreamTestLayout layout_;
     ULONG forcedPairs_ = 0;
