@@ -20,6 +20,7 @@ if(TARGET kx_core_rings AND TARGET kx_protocol)
     ${_core}/usb/ControlTransfer.cpp
     ${_core}/usb/UsbControlPacket.cpp
     ${_core}/usb/EndpointWalk.cpp
+    ${_core}/usb/IdleWake.cpp
     ${_core}/streaming/TransferAllocation.cpp
     ${_core}/streaming/StreamControl.cpp
     ${_core}/streaming/TransferSubmission.cpp

@@ -120,8 +120,5 @@ NTSTATUS UsbDeviceRoot::FlushRenderStreamPointers() {
 NTSTATUS UsbDeviceRoot::CompleteRenderStreamPointers(ULONG bytes) {
     return STATUS_SUCCESS;
 }
-NTSTATUS UsbDeviceRoot::ConfigureIdleWake() {
-    return STATUS_SUCCESS;
-}
 void UsbDeviceRoot::StopActiveClients() {}
 void UsbDeviceRoot::UnblockClients(AppContext* context) {}

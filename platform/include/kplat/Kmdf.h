@@ -6,6 +6,7 @@
 #include "kplat/WdfDriver.h"
 #include "kplat/WdfFileObject.h"
 #include "kplat/WdfDevice.h"
+#include "kplat/WdfPowerPolicy.h"
 #include "kplat/WdfMemory.h"
 #include "kplat/WdfQueue.h"
 #include "kplat/WdfRequest.h"

@@ -56,6 +56,10 @@ struct FxDevice : FxObject {
     PnpState pnp = PnpState::Added; // under FxLock
     bool inD0 = false;              // under FxLock
     bool hardwarePrepared = false;
+    // Power policy the owner assigned, under FxLock.
+    bool idleSettingsAssigned = false;
+    bool wakeSettingsAssigned = false;
+    ULONG idleTimeoutMs = 0;
     DEVICE_OBJECT wdm{};
 };
 

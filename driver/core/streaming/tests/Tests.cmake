@@ -17,6 +17,7 @@ kx_add_test(NAME core_streaming_tests
     ${CMAKE_CURRENT_LIST_DIR}/StreamLifecycleTests.cpp
     ${CMAKE_CURRENT_LIST_DIR}/UsbVerifierRuleTests.cpp
     ${CMAKE_CURRENT_LIST_DIR}/FailureWalkTests.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/DeviceBehaviourTests.cpp
   LIBS kx_core_stream_test_support
   LABELS concurrency)
 

@@ -61,6 +61,8 @@ class StreamTestModel : public AudioDeviceBase {
     void SendOutTransferOn(WDFUSBPIPE pipe);
     // Pair 7's IN transfer with a buffer length shorter than its packets.
     void SendInTransferWithShortBuffer();
+    // Pair 7's IN transfer (idle) for an explicit start frame.
+    void SendInTransferAt(ULONG startFrame);
     WDFUSBPIPE IsochOutPipe() const { return pipes[kPipeIsochOut].pipe; }
 
     // Bulk pipes of the interface (after the configuration was selected): a continuous reader
@@ -76,6 +78,7 @@ class StreamTestModel : public AudioDeviceBase {
 
   private:
     NTSTATUS SelectStreaming(UCHAR setting);
+    void SendIdleInTransfer(ULONG startFrame, bool shortBuffer);
     ULONG FrameBytes() const { return layout_.channels * layout_.subslotBytes; }
     ULONG DefaultPacketLength() const;
 

@@ -54,13 +54,22 @@ void StreamTestModel::SendOutTransferOn(WDFUSBPIPE pipe) {
 }
 
 void StreamTestModel::SendInTransferWithShortBuffer() {
-    TransferRecord& in = stream.pairs[7].in;
-    WDFUSBPIPE pipe = pipes[kPipeIsochIn].pipe;
     ULONG frame = 0;
     WdfUsbTargetDeviceRetrieveCurrentFrameNumber(usbDevice, &frame);
+    SendIdleInTransfer(frame + 100, true);
+}
+
+void StreamTestModel::SendInTransferAt(ULONG startFrame) {
+    SendIdleInTransfer(startFrame, false);
+}
+
+void StreamTestModel::SendIdleInTransfer(ULONG startFrame, bool shortBuffer) {
+    TransferRecord& in = stream.pairs[7].in;
+    WDFUSBPIPE pipe = pipes[kPipeIsochIn].pipe;
     const ULONG packets = PacketsForFrames(1);
-    FillIn(in, pipe, packets, frame + 100);
-    in.urb->UrbIsochronousTransfer.TransferBufferLength = (packets - 1) * in.packetSize - 1;
+    FillIn(in, pipe, packets, startFrame);
+    if (shortBuffer)
+        in.urb->UrbIsochronousTransfer.TransferBufferLength = (packets - 1) * in.packetSize - 1;
     WDFREQUEST request = nullptr;
     if (!NT_SUCCESS(WdfRequestCreate(WDF_NO_OBJECT_ATTRIBUTES, nullptr, &request)))
         return;
