@@ -29,7 +29,7 @@ ULONG UsbDeviceRoot::GetTransfersInFlight() {
 
 NTSTATUS UsbDeviceRoot::StartStream() {
     streamLock.Acquire();
-    if (streamState > kStreamIdle) {
+    if (ReadAcquire(&streamState) > kStreamIdle) {
         ++stream.references;
         streamLock.Release();
         return STATUS_SUCCESS;
@@ -91,7 +91,7 @@ NTSTATUS UsbDeviceRoot::StopStream(bool lockHeld) {
         streamLock.Acquire();
     if (stream.references > 0)
         --stream.references;
-    const bool stopping = streamState > kStreamIdle && stream.references == 0;
+    const bool stopping = ReadAcquire(&streamState) > kStreamIdle && stream.references == 0;
     if (stopping)
         InterlockedExchange(&streamState, kStreamIdle);
     if (!lockHeld)

@@ -39,7 +39,7 @@ void UsbDeviceRoot::OnTransferComplete(WDFREQUEST request, PWDF_REQUEST_COMPLETI
         pair->error = true;
     if (gone)
         pair->parked = true;
-    const bool take = left == 0 && streamState > kStreamIdle && !gone;
+    const bool take = left == 0 && ReadAcquire(&streamState) > kStreamIdle && !gone;
     if (take)
         pair->completed = true;
     const bool process = take && !stream.processing;
@@ -60,7 +60,7 @@ void UsbDeviceRoot::ProcessCompletedQuanta() {
         for (TransferPair& pair : stream.pairs)
             if (pair.completed && pair.sequence == stream.nextToProcess)
                 next = &pair;
-        if (next == nullptr || streamState <= kStreamIdle) {
+        if (next == nullptr || ReadAcquire(&streamState) <= kStreamIdle) {
             stream.processing = false;
             streamLock.Release();
             return;

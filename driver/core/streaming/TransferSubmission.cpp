@@ -35,7 +35,7 @@ void UsbDeviceRoot::SubmitTransfers(TransferPair* pair, bool asap) {
     const bool haveFrame =
         NT_SUCCESS(WdfUsbTargetDeviceRetrieveCurrentFrameNumber(usbDevice, &frame));
     streamLock.Acquire();
-    if (streamState <= kStreamIdle || pair->parked) {
+    if (ReadAcquire(&streamState) <= kStreamIdle || pair->parked) {
         streamLock.Release();
         return;
     }

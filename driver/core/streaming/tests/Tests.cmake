@@ -18,6 +18,7 @@ kx_add_test(NAME core_streaming_tests
     ${CMAKE_CURRENT_LIST_DIR}/UsbVerifierRuleTests.cpp
     ${CMAKE_CURRENT_LIST_DIR}/FailureWalkTests.cpp
     ${CMAKE_CURRENT_LIST_DIR}/DeviceBehaviourTests.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/RootToneTests.cpp
   LIBS kx_core_stream_test_support
   LABELS concurrency)
 
