@@ -46,7 +46,6 @@ if(TARGET kx_core_rings AND TARGET kx_protocol)
   kx_kernel_code(kx_core_model_factory)
   target_link_libraries(kx_core_model_factory PUBLIC kx_core)
 
-  foreach(_tests parameters appcontext device entry)
   foreach(_tests parameters appcontext device entry streaming usb)
     if(EXISTS ${_core}/${_tests}/tests/Tests.cmake)
       include(${_core}/${_tests}/tests/Tests.cmake)

@@ -6,7 +6,6 @@
 #include <chrono>
 
 #include "entry/EntryCallbacks.h"
-#include "entry/ModelFactory.h"
 #include "streaming/tests/support/StreamingFixture.h"
 
 namespace {
@@ -41,7 +40,7 @@ UsbDeviceRoot* ConstructBenchModel(WDFDEVICE device, USHORT) {
 void BM_EnginePerPair(benchmark::State& state) {
     const auto group = static_cast<simm::DeviceGroup>(state.range(0));
     const LONG ppq = static_cast<LONG>(state.range(1));
-    SetModelConstructor(ConstructBenchModel);
+    StreamModelConstruction() = ConstructBenchModel;
     auto usb = simm::VirtualAudioDevice::ForGroup(group);
     StreamTestModel::NextLayout() = TestLayoutFor(usb->Layout());
     simm::Machine machine;
@@ -70,7 +69,7 @@ void BM_EnginePerPair(benchmark::State& state) {
     model->EndStreaming();
     device->Remove();
     machine.UnloadDriver();
-    SetModelConstructor(nullptr);
+    StreamModelConstruction() = ConstructStreamTestModel;
 }
 
 BENCHMARK(BM_EnginePerPair)

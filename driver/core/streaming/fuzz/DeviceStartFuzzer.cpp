@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "entry/EntryCallbacks.h"
-#include "entry/ModelFactory.h"
 #include "simmachine/Machine.h"
 #include "simmachine/usb/VirtualAudioDevice.h"
 #include "streaming/tests/support/StreamingFixture.h"
@@ -53,7 +52,6 @@ class ScriptedDevice : public simm::VirtualAudioDevice {
 
 simm::Machine& TheMachine() {
     static simm::Machine* machine = [] {
-        SetModelConstructor(ConstructStreamTestModel);
         auto* m = new simm::Machine;
         if (m->LoadDriver(DriverEntry) != STATUS_SUCCESS)
             __builtin_trap();

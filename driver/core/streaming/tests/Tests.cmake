@@ -4,6 +4,11 @@ add_library(kx_core_stream_test_model STATIC
   ${CMAKE_CURRENT_LIST_DIR}/support/UsbMisuse.cpp)
 kx_kernel_code(kx_core_stream_test_model)
 target_link_libraries(kx_core_stream_test_model PUBLIC kx_core kx_simmachine)
+# The factory of these test binaries; its object file goes on every consumer's link line.
+add_library(kx_core_stream_test_factory OBJECT ${CMAKE_CURRENT_LIST_DIR}/support/StreamTestFactory.cpp)
+kx_kernel_code(kx_core_stream_test_factory)
+target_link_libraries(kx_core_stream_test_factory PRIVATE kx_core kx_simmachine)
+target_link_libraries(kx_core_stream_test_model INTERFACE $<TARGET_OBJECTS:kx_core_stream_test_factory>)
 
 add_library(kx_core_stream_test_support STATIC ${CMAKE_CURRENT_LIST_DIR}/support/StreamingFixture.cpp)
 kx_warnings(kx_core_stream_test_support)

@@ -21,6 +21,11 @@ UsbDeviceRoot* ConstructStreamTestModel(WDFDEVICE device, USHORT productId) {
     return new StreamTestModel(device);
 }
 
+StreamModelConstructor& StreamModelConstruction() {
+    static StreamModelConstructor constructor = ConstructStreamTestModel;
+    return constructor;
+}
+
 NTSTATUS StreamTestModel::RegisterSupportedMessages() {
     SetMessageSupported(IM_USB_CONTROL_PACKET);
     return STATUS_SUCCESS;

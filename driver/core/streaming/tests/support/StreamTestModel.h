@@ -93,3 +93,7 @@ class StreamTestModel : public AudioDeviceBase {
 };
 
 UsbDeviceRoot* ConstructStreamTestModel(WDFDEVICE device, USHORT productId);
+
+// What the test binaries' model factory constructs (ConstructStreamTestModel unless changed).
+using StreamModelConstructor = UsbDeviceRoot* (*)(WDFDEVICE device, USHORT productId);
+StreamModelConstructor& StreamModelConstruction();

@@ -2,7 +2,6 @@
 
 #include "entry/EntryCallbacks.h"
 #include "entry/FrameworkContexts.h"
-#include "entry/ModelFactory.h"
 
 StreamTestLayout TestLayoutFor(const simm::DeviceLayout& layout) {
     StreamTestLayout t;
@@ -50,13 +49,11 @@ void StreamingTest::TearDown() {
     if (machine && machine->DriverLoaded())
         machine->UnloadDriver();
     machine.reset();
-    SetModelConstructor(nullptr);
 }
 
 bool StreamingTest::Start(std::shared_ptr<simm::VirtualAudioDevice> virtualDevice) {
     usb = std::move(virtualDevice);
     StreamTestModel::NextLayout() = TestLayoutFor(usb->Layout());
-    SetModelConstructor(ConstructStreamTestModel);
     if (!machine)
         machine = std::make_unique<simm::Machine>();
     if (!machine->DriverLoaded() && machine->LoadDriver(DriverEntry) != STATUS_SUCCESS)
