@@ -2,6 +2,8 @@
 // for 16-bit and 3-byte interleaved formats. The transfer completion path, DISPATCH_LEVEL.
 #include "device/UsbDeviceRoot.h"
 
+#include "primitives/KernelMath.h"
+
 namespace {
 
 constexpr ULONG kRootOutPacketLength = 288;
@@ -9,26 +11,7 @@ constexpr ULONG kToneSampleBytes = 3;
 constexpr ULONG kToneFrequency = 80;
 constexpr LONG kMissingArgument = -4;
 constexpr double kTwoPi = 6.283185307179586;
-constexpr double kPi = 3.141592653589793;
 constexpr double kToneAmplitude = 0.5 * 0x7FFFFF;
-
-// sin(x) for x in [0, 2 pi] without the C library: folded to [-pi/2, pi/2], then its
-// Taylor series to x^13 (error below 1e-9, far under one 24-bit step).
-double Sine(double x) {
-    if (x > kPi)
-        x -= kTwoPi;
-    if (x > kPi / 2)
-        x = kPi - x;
-    else if (x < -kPi / 2)
-        x = -kPi - x;
-    const double x2 = x * x;
-    double term = x, sum = x;
-    for (int n = 3; n <= 13; n += 2) {
-        term *= -x2 / ((n - 1) * n);
-        sum += term;
-    }
-    return sum;
-}
 
 } // namespace
 
@@ -47,7 +30,7 @@ NTSTATUS UsbDeviceRoot::ProcessTransfer(TransferPair* pair, bool error) {
 }
 
 void UsbDeviceRoot::GenerateTestTone(UCHAR* out, double& phase, ULONG frequency) {
-    double sample = Sine(phase) * kToneAmplitude;
+    double sample = KxSine(phase) * kToneAmplitude;
     if (sample < -8388607.0)
         sample = -8388607.0;
     if (sample > 8388606.0)
