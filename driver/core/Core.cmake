@@ -16,7 +16,16 @@ if(TARGET kx_core_rings AND TARGET kx_protocol)
     ${_core}/device/UsbDeviceRootPower.cpp
     ${_core}/device/UsbDeviceRootStart.cpp
     ${_core}/device/UsbDeviceRootUsb.cpp
-    ${_core}/device/UsbDeviceRootStream.cpp
+    ${_core}/usb/UsbPipes.cpp
+    ${_core}/usb/ControlTransfer.cpp
+    ${_core}/usb/UsbControlPacket.cpp
+    ${_core}/usb/EndpointWalk.cpp
+    ${_core}/usb/IdleWake.cpp
+    ${_core}/streaming/TransferAllocation.cpp
+    ${_core}/streaming/StreamControl.cpp
+    ${_core}/streaming/TransferSubmission.cpp
+    ${_core}/streaming/TransferCompletion.cpp
+    ${_core}/streaming/RootProcessing.cpp
     ${_core}/device/MessageSlots.cpp
     ${_core}/device/RequestBuffers.cpp
     ${_core}/device/AudioDeviceBaseDispatch.cpp
@@ -39,12 +48,14 @@ if(TARGET kx_core_rings AND TARGET kx_protocol)
   target_include_directories(kx_core PUBLIC ${_core})
   target_link_libraries(kx_core PUBLIC kx_core_rings kx_core_primitives kx_protocol kx_kplat)
 
-  foreach(_tests parameters appcontext device entry audio)
+  foreach(_tests parameters appcontext device entry audio streaming usb)
     if(EXISTS ${_core}/${_tests}/tests/Tests.cmake)
       include(${_core}/${_tests}/tests/Tests.cmake)
     endif()
   endforeach()
-  if(EXISTS ${_core}/device/fuzz/Fuzz.cmake)
-    include(${_core}/device/fuzz/Fuzz.cmake)
-  endif()
+  foreach(_fuzz device streaming)
+    if(EXISTS ${_core}/${_fuzz}/fuzz/Fuzz.cmake)
+      include(${_core}/${_fuzz}/fuzz/Fuzz.cmake)
+    endif()
+  endforeach()
 endif()

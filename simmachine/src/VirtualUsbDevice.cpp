@@ -1,6 +1,7 @@
 #include "simmachine/VirtualUsbDevice.h"
 
 #include "kplat/WdfUsb.h"
+#include "simmachine/usb/VirtualAudioDevice.h"
 
 namespace simm {
 namespace {
@@ -36,6 +37,8 @@ USB_ENDPOINT_DESCRIPTOR IsochronousEndpoint(UCHAR address, USHORT maxPacket) {
 } // namespace
 
 UsbDescriptorSet DescriptorsForProduct(uint16_t productId) {
+    if (auto layout = LayoutForProduct(productId))
+        return BuildDescriptors(*layout);
     UsbDescriptorSet set;
     USB_DEVICE_DESCRIPTOR& d = set.device;
     d.bLength = sizeof(USB_DEVICE_DESCRIPTOR);
@@ -79,6 +82,8 @@ VirtualUsbDevice::VirtualUsbDevice(UsbDescriptorSet descriptors)
     : descriptors_(std::move(descriptors)) {}
 
 std::shared_ptr<VirtualUsbDevice> VirtualUsbDevice::ForProduct(uint16_t productId) {
+    if (auto layout = LayoutForProduct(productId))
+        return std::make_shared<VirtualAudioDevice>(*layout);
     return std::make_shared<VirtualUsbDevice>(DescriptorsForProduct(productId));
 }
 

@@ -16,9 +16,7 @@ static_assert(kAsioLatencyRows == kLatencyRows && kAsioLatencyColumns == kLatenc
 
 class AudioDeviceBase : public UsbDeviceRoot {
   public:
-    explicit AudioDeviceBase(WDFDEVICE device) : UsbDeviceRoot(device) {
-        KeInitializeEvent(&_clientGate, SynchronizationEvent, TRUE);
-    }
+    explicit AudioDeviceBase(WDFDEVICE device);
     ~AudioDeviceBase() override;
 
     NTSTATUS ValidateMessageHeader(WDFREQUEST request) override;
@@ -91,6 +89,19 @@ class AudioDeviceBase : public UsbDeviceRoot {
     AvStreamClient* AvStream() const { return static_cast<AvStreamClient*>(avStreamClient); }
     bool AudioBlocked() const { return ReadAcquire(&audioBlocked) != 0; }
 
+
+    // USB requests (usb/). PASSIVE_LEVEL.
+    // Serialised: a second caller fails at once with STATUS_UNSUCCESSFUL. Data stages are
+    // retried every 1 ms while the device answers nothing or times out.
+    NTSTATUS SendControlTransfer(UsbSetupPacket* setup, PVOID data) override;
+    // IM_USB_CONTROL_PACKET.
+    virtual NTSTATUS SendUsbControlPacket(KX_MESSAGE_OPERATION_ARGS);
+    virtual NTSTATUS SetConfigurationDescriptor();
+    // Records the endpoints of the interface's alternate setting (see UsbEndpointRecords).
+    virtual NTSTATUS FindInterfaceEndpoints(UCHAR interfaceNumber, UCHAR alternateSetting);
+    // Ends a running control transfer and refuses new ones; returns once none runs.
+    void AbortControlTransfers();
+
   protected:
     // What the clients see of this device.
     class ClientPort final : public AudioClientDevice {
@@ -136,4 +147,11 @@ class AudioDeviceBase : public UsbDeviceRoot {
     ULONG _dashboardIndex = 0;   // quantum path only; 0..kDashboardEntryCount - 1
     ULONG _dashboardCount = 0;   // quantum path only
     LONGLONG _quantumTime = 0;   // quantum path only
+    // The walk of configDescriptor; interface numbers from interfaceLimit on are refused.
+    NTSTATUS WalkInterfaceEndpoints(UCHAR interfaceNumber, UCHAR alternateSetting,
+                                    ULONG interfaceLimit);
+    LONG controlBusy = 0;           // interlocked: control transfers running (0 or 1)
+    LONG controlAborted = 0;        // interlocked: set once by AbortControlTransfers
+    KEVENT controlIdle;             // signalled while no control transfer runs
+    WDFREQUEST controlRequest = nullptr; // the owner of controlBusy only
 };

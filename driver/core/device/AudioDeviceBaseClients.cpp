@@ -131,6 +131,7 @@ void AudioDeviceBase::StopActiveClients() {
 
 void AudioDeviceBase::Shutdown() {
     StopActiveClients();
+    AbortControlTransfers();
     UsbDeviceRoot::Shutdown();
     captureThresholdQueue = nullptr;
     renderStreamPointerQueue = nullptr;

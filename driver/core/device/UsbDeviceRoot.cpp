@@ -30,6 +30,7 @@ UsbDeviceRoot::UsbDeviceRoot(WDFDEVICE device)
 UsbDeviceRoot::~UsbDeviceRoot() {
     // Virtual calls from here reach the root's own operations only.
     UsbDeviceRoot::SaveParameters(kSaveReasonRootDestruction);
+    UsbDeviceRoot::FreeTransferBuffers();
 }
 
 DeviceSettings UsbDeviceRoot::Settings() {
@@ -106,12 +107,6 @@ void UsbDeviceRoot::SetMessageSupported(ULONG id) {
 NTSTATUS UsbDeviceRoot::RegisterSupportedMessages() {
     return STATUS_SUCCESS;
 }
-NTSTATUS UsbDeviceRoot::StartStream() {
-    return STATUS_INVALID_DEVICE_REQUEST;
-}
-NTSTATUS UsbDeviceRoot::StopStream(bool lockHeld) {
-    return STATUS_SUCCESS;
-}
 void UsbDeviceRoot::SetClientFormat(ULONG kind, const ClientFormat& format) {}
 NTSTATUS UsbDeviceRoot::FlushCaptureThresholdRequests() {
     return STATUS_SUCCESS;
@@ -123,15 +118,6 @@ NTSTATUS UsbDeviceRoot::FlushRenderStreamPointers() {
     return STATUS_SUCCESS;
 }
 NTSTATUS UsbDeviceRoot::CompleteRenderStreamPointers(ULONG bytes) {
-    return STATUS_SUCCESS;
-}
-NTSTATUS UsbDeviceRoot::StartPipes() {
-    return STATUS_SUCCESS;
-}
-NTSTATUS UsbDeviceRoot::StopPipes() {
-    return STATUS_SUCCESS;
-}
-NTSTATUS UsbDeviceRoot::ConfigureIdleWake() {
     return STATUS_SUCCESS;
 }
 void UsbDeviceRoot::StopActiveClients() {}

@@ -17,6 +17,8 @@
 #include "parameters/RegistryParameterStore.h"
 #include "primitives/KernelPool.h"
 #include "primitives/SpinLock.h"
+#include "streaming/IsochStream.h"
+#include "usb/UsbRecords.h"
 
 class AudioClient;
 class ChannelBufferSet;
@@ -152,6 +154,23 @@ class UsbDeviceRoot {
     ULONG NextAppId();
     // Takes over the USB target that was created to read the product id.
     void AdoptUsbDevice(WDFUSBDEVICE target) { usbDevice = target; }
+    WDFUSBDEVICE UsbDevice() const { return usbDevice; }
+
+    // The isochronous engine's view for its completion routine and for tests.
+    LONG StreamState() const { return ReadAcquire(&streamState); }
+    LONG TransfersInFlight() const { return ReadAcquire(&stream.transfersInFlight); }
+    const IsochStream& Stream() const { return stream; }
+    // Records a configured pipe of an interface (a model's configuration step; PASSIVE_LEVEL).
+    void SetPipe(UsbPipeSlot slot, WDFUSBPIPE pipe, WDFUSBINTERFACE owner);
+    // Forgets the pipes of an interface whose setting was replaced (null: every pipe).
+    void ForgetPipes(WDFUSBINTERFACE owner);
+    WDFUSBPIPE Pipe(UsbPipeSlot slot) const { return pipes[slot].pipe; }
+    const UsbEndpointRecords& Endpoints() const { return endpoints; }
+    // Waits at PASSIVE_LEVEL until no isochronous transfer is in flight, cancelling them
+    // after the first two seconds.
+    void WaitForStreamDrain();
+    // A send of the pair failed: the pair is not resubmitted in this stream.
+    void OnSendFailed(TransferPair* pair);
 
     WDFDEVICE WdfDevice() const { return wdfDevice; }
     LONG PowerState() const { return ReadAcquire(&powerState); }
@@ -162,6 +181,9 @@ class UsbDeviceRoot {
     AppContextList& AppContexts() { return appContexts; }
 
   protected:
+    // The engine's processing of completed quanta in order (TransferCompletion.cpp).
+    void ProcessCompletedQuanta();
+    void ProcessQuantum(TransferPair* pair, bool error);
     // Marks every context as going away under the list lock; true when there were any.
     bool MarkContextsGoingAway();
     // Picks an id no open context holds and lists the context under it.
@@ -194,6 +216,12 @@ class UsbDeviceRoot {
     WDFQUEUE renderStreamPointerQueue = nullptr;
     LONG nextAppId = kFirstAppId;
     ULONG inputLatencyTable[kLatencyRows][kLatencyColumns];
+
+    // USB endpoints and pipes (usb/), written at PASSIVE_LEVEL by start and the worker.
+    UsbEndpointRecords endpoints = {};
+    UsbPipeRecord pipes[kPipeSlots] = {};
+    // The isochronous engine (streaming/): see IsochStream for what guards each field.
+    IsochStream stream = {};
     ULONG outputLatencyTable[kLatencyRows][kLatencyColumns];
 
     // Settings, statistics and levels are replaced as a whole under parametersLock.

@@ -51,7 +51,7 @@ void UsbDeviceRoot::OnSurpriseRemoval() {
 void UsbDeviceRoot::Shutdown() {
     if (InterlockedExchange(&shutDown, 1) != 0)
         return;
-    StopStream(false);
+    FreeTransferRequests(); // stops the stream and waits for its drain
     FlushCaptureThresholdRequests();
     FlushRenderStreamPointers();
     StopPipes();

@@ -6,6 +6,7 @@
 #include "kplat/Irql.h"
 #include "kplat/SpinLock.h"
 #include "kplat/Dispatcher.h"
+#include "kplat/Dpc.h"
 #include "kplat/Interlocked.h"
 #include "kplat/Pool.h"
 #include "kplat/Rtl.h"

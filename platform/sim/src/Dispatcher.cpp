@@ -3,6 +3,7 @@
 
 #include "SimInternal.h"
 #include "SystemThreadObject.h"
+#include "TimerDpc.h"
 
 using namespace ksim;
 using namespace ksim::detail;
@@ -15,9 +16,10 @@ constexpr LONG kTypeTimer = 8;
 
 DISPATCHER_HEADER* HeaderOf(PVOID object) { return static_cast<DISPATCHER_HEADER*>(object); }
 
-// Brings an expired timer to the signalled state (lock held).
+// Brings an expired timer to the signalled state (lock held). The DPC thread expires
+// timers with a DPC or a period.
 void RefreshTimerLocked(PKTIMER timer, int64_t now) {
-    if (timer->Inserted && now >= timer->DueTime) {
+    if (timer->Inserted && now >= timer->DueTime && !timer->Dpc && !timer->Period) {
         timer->Inserted = 0;
         timer->Header.SignalState = 1;
     }
@@ -134,10 +136,8 @@ KPLAT_API void KeInitializeTimer(PKTIMER timer) {
     timer->Header.Type = kTypeTimer;
 }
 
-KPLAT_API BOOLEAN KeSetTimer(PKTIMER timer, LARGE_INTEGER dueTime, PKDPC dpc) {
-    CheckIrqlAtMost(DISPATCH_LEVEL, "KeSetTimer");
-    if (dpc)
-        SimVerifier::Report(SimCheck::Unsupported, "KeSetTimer with a DPC");
+KPLAT_API BOOLEAN KeSetTimerEx(PKTIMER timer, LARGE_INTEGER dueTime, LONG period, PKDPC dpc) {
+    CheckIrqlAtMost(DISPATCH_LEVEL, "KeSetTimerEx");
     Scheduler& s = Sched();
     std::lock_guard<std::mutex> lock(s.mutex);
     int64_t now = s.NowLocked();
@@ -145,10 +145,19 @@ KPLAT_API BOOLEAN KeSetTimer(PKTIMER timer, LARGE_INTEGER dueTime, PKDPC dpc) {
     BOOLEAN wasSet = timer->Inserted ? TRUE : FALSE;
     timer->DueTime = DeadlineFromDueTime(dueTime.QuadPart, now);
     timer->Inserted = 1;
+    timer->Period = period > 0 ? period : 0;
     timer->Header.SignalState = 0;
     timer->Dpc = dpc;
+    if (dpc || timer->Period)
+        ArmTimerDpcLocked(timer); // the DPC thread expires it and queues the DPC
+    else
+        ForgetTimerDpcLocked(timer);
     s.NotifyObjectLocked(timer); // its waiters recompute their wake-up time
     return wasSet;
+}
+
+KPLAT_API BOOLEAN KeSetTimer(PKTIMER timer, LARGE_INTEGER dueTime, PKDPC dpc) {
+    return KeSetTimerEx(timer, dueTime, 0, dpc);
 }
 
 KPLAT_API BOOLEAN KeCancelTimer(PKTIMER timer) {
@@ -158,6 +167,7 @@ KPLAT_API BOOLEAN KeCancelTimer(PKTIMER timer) {
     RefreshTimerLocked(timer, s.NowLocked());
     BOOLEAN wasSet = timer->Inserted ? TRUE : FALSE;
     timer->Inserted = 0;
+    ForgetTimerDpcLocked(timer);
     return wasSet;
 }
 

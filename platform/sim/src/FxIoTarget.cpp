@@ -163,6 +163,10 @@ void CompleteSentRequest(const std::shared_ptr<FxRequest>& request, NTSTATUS sta
         request->completionParams.Parameters.Ioctl.Input.Buffer = request->formattedInput;
         request->completionParams.Parameters.Ioctl.Output.Buffer = request->formattedOutput;
         request->completionParams.Parameters.Ioctl.Output.Length = information;
+        if (request->usbTransfer) {
+            request->completionParams.Type = WdfRequestTypeUsb;
+            request->completionParams.Parameters.Usb.Completion = &request->usbCompletion;
+        }
         target = request->target.lock();
         if (target) {
             target->inFlight.erase(request.get());
@@ -196,6 +200,8 @@ void FxIoTarget::OnDelete() {
     }
     CancelStoppable(self);
     WaitStoppable(self, "I/O target deletion");
+    if (onClose)
+        onClose();
 }
 
 } // namespace ksim::detail
@@ -301,19 +307,23 @@ KPLAT_API BOOLEAN WdfRequestCancelSentRequest(WDFREQUEST handle) {
         return FALSE;
     std::shared_ptr<FxRequest> carrier;
     bool held = false;
+    std::shared_ptr<FxIoTarget> target;
     {
         std::lock_guard<std::mutex> lock(FxLock());
         if (request->state != RequestState::Sent)
             return FALSE;
         request->cancelled = true;
         carrier = request->forwarded;
-        if (auto target = request->target.lock()) {
+        target = request->target.lock();
+        if (target) {
             auto& waiting = target->waiting;
             held = std::find(waiting.begin(), waiting.end(), request) != waiting.end();
         }
     }
     if (carrier && !held)
         CancelRequest(carrier);
+    else if (!held && target && target->cancel)
+        target->cancel(request); // the target's own cancel (the USB host controller)
     else
         CompleteSentRequest(request, STATUS_CANCELLED, 0);
     return TRUE;
@@ -439,6 +449,8 @@ KPLAT_API NTSTATUS WdfIoTargetStart(WDFIOTARGET handle) {
     }
     for (auto& r : waiting)
         Deliver(target, r);
+    if (target->onStart)
+        target->onStart();
     return STATUS_SUCCESS;
 }
 

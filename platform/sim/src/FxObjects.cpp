@@ -72,6 +72,8 @@ const char* FxTypeName(FxType type) {
     case FxType::Key: return "WDFKEY";
     case FxType::UsbDevice: return "WDFUSBDEVICE";
     case FxType::IoTarget: return "WDFIOTARGET";
+    case FxType::UsbInterface: return "WDFUSBINTERFACE";
+    case FxType::UsbPipe: return "WDFUSBPIPE";
     }
     return "object";
 }

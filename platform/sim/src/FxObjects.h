@@ -13,7 +13,19 @@
 
 namespace ksim::detail {
 
-enum class FxType { Driver, Device, Queue, Request, File, Memory, Key, UsbDevice, IoTarget };
+enum class FxType {
+    Driver,
+    Device,
+    Queue,
+    Request,
+    File,
+    Memory,
+    Key,
+    UsbDevice,
+    IoTarget,
+    UsbInterface,
+    UsbPipe
+};
 const char* FxTypeName(FxType type);
 
 struct FxContext {

@@ -56,6 +56,10 @@ struct FxDevice : FxObject {
     PnpState pnp = PnpState::Added; // under FxLock
     bool inD0 = false;              // under FxLock
     bool hardwarePrepared = false;
+    // Power policy the owner assigned, under FxLock.
+    bool idleSettingsAssigned = false;
+    bool wakeSettingsAssigned = false;
+    ULONG idleTimeoutMs = 0;
     DEVICE_OBJECT wdm{};
 };
 
@@ -129,6 +133,11 @@ struct FxRequest : FxObject {
     // Sent with WDF_REQUEST_SEND_OPTION_IGNORE_TARGET_STATE or _SEND_AND_FORGET: a stop
     // neither cancels nor waits for it.
     bool ignoresTargetState = false; // under FxLock
+
+    // USB requests: what the pipe or the USB device formatted, and what the completion
+    // parameters point to.
+    std::shared_ptr<struct FxUsbTransfer> usbTransfer;
+    WDF_USB_REQUEST_COMPLETION_PARAMS usbCompletion{};
 };
 
 struct FxFile : FxObject {
@@ -166,6 +175,8 @@ struct FxUsbDevice : FxObject {
     std::vector<uint8_t> configuration;
     ULONG traits = 0;
     std::shared_ptr<FxIoTarget> target;
+    std::vector<std::shared_ptr<struct FxUsbInterface>> interfaces; // by index; fixed at creation
+    bool configured = false;                                       // under FxLock
 };
 
 enum class TargetState { Started, Stopped, Purged, Closed };
@@ -180,6 +191,11 @@ struct FxIoTarget : FxObject {
     std::deque<std::shared_ptr<FxRequest>> waiting; // under FxLock
     // Handed to the handler and not yet completed (both counted for stop and purge).
     std::set<FxRequest*> inFlight; // under FxLock
+    // Cancels a request sent to it (null: the request completes with STATUS_CANCELLED).
+    std::function<void(const std::shared_ptr<FxRequest>&)> cancel;
+    // Called with no lock held after a start, and after its deletion has drained it.
+    std::function<void()> onStart;
+    std::function<void()> onClose;
 };
 
 // Completion of a system request (or a driver-created one by its target).

@@ -1,5 +1,5 @@
 // The framework's USB target device over the simulated hardware.
-#include "FxTypes.h"
+#include "FxUsbTypes.h"
 #include "ksim/Faults.h"
 
 using namespace ksim;
@@ -37,11 +37,8 @@ KPLAT_API NTSTATUS WdfUsbTargetDeviceCreateWithParameters(WDFDEVICE deviceHandle
     NTSTATUS status = FxRegister(usb, attributes, device.get(), "WdfUsbTargetDeviceCreate");
     if (!NT_SUCCESS(status))
         return status;
-    usb->target = std::make_shared<FxIoTarget>();
-    usb->target->handler = [](const std::shared_ptr<FxRequest>& request) {
-        CompleteSentRequest(request, STATUS_NOT_SUPPORTED, 0);
-    };
-    FxRegister(usb->target, nullptr, usb.get(), "WdfUsbTargetDeviceCreate");
+    usb->target = NewUsbTarget(usb->usb, usb.get(), "WdfUsbTargetDeviceCreate");
+    CreateUsbInterfaces(usb);
     *out = static_cast<WDFUSBDEVICE>(usb->Handle());
     return STATUS_SUCCESS;
 }

@@ -74,6 +74,9 @@ const char* SimCheckName(SimCheck check) {
     case SimCheck::IrpNoStackLocation: return "no IRP stack location left";
     case SimCheck::IrpMisuse: return "IRP misuse";
     case SimCheck::ObjectMutexNotHeld: return "object mutex not held";
+    case SimCheck::UsbStalePipe: return "USB pipe of a replaced configuration";
+    case SimCheck::UsbBadTransfer: return "malformed USB transfer";
+    case SimCheck::UsbUrbInFlight: return "URB sent while in flight";
     }
     return "unknown check";
 }

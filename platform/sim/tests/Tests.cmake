@@ -3,6 +3,7 @@ kx_add_test(NAME kplat_sim_tests
   SOURCES
     ${_dir}/IrqlAndSpinLockTests.cpp
     ${_dir}/DispatcherTests.cpp
+    ${_dir}/DpcTests.cpp
     ${_dir}/PoolTests.cpp
     ${_dir}/ProcessMappingTests.cpp
     ${_dir}/GuardedMappingTests.cpp

@@ -19,13 +19,14 @@ struct UsbDescriptorSet {
     bool selfPowered = false;
 };
 
-// A plausible descriptor set for a device of the family with this product id: vendor
-// 0x3A7C, one configuration with an audio control interface.
+// The descriptor set of the device group that serves the product id; for other ids a
+// plausible set: vendor 0x3A7C, one configuration with an audio control interface.
 UsbDescriptorSet DescriptorsForProduct(uint16_t productId);
 
 class VirtualUsbDevice : public ksim::SimUsbDevice {
 public:
     explicit VirtualUsbDevice(UsbDescriptorSet descriptors);
+    // A device of the product's group (a VirtualAudioDevice), or a plain one for other ids.
     static std::shared_ptr<VirtualUsbDevice> ForProduct(uint16_t productId);
 
     USB_DEVICE_DESCRIPTOR DeviceDescriptor() const override;

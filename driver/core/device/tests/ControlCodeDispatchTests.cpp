@@ -37,8 +37,8 @@ const CodeCase kCodeCases[] = {
      STATUS_SUCCESS, 18},
     {"UsbLibDescriptorShortOutput", Path::User, KX_USBLIB_IOCTL_GET_DEVICE_DESCRIPTOR, 0, 17,
      kRefused, 0},
-    {"UsbLibStatusWithoutControlTransfers", Path::User, KX_USBLIB_IOCTL_GET_DEVICE_STATUS, 0, 1,
-     kRefused, 0},
+    // GET_STATUS goes to the device; the answer carries no data.
+    {"UsbLibStatusUser", Path::User, KX_USBLIB_IOCTL_GET_DEVICE_STATUS, 0, 1, STATUS_SUCCESS, 0},
     {"UsbLibStatusNoOutput", Path::User, KX_USBLIB_IOCTL_GET_DEVICE_STATUS, 0, 0, kRefused, 0},
     {"CaptureThresholdUser", Path::User, KX_INTERNAL_IOCTL_AVSTREAM_AUDIO_CAPTURE_THRESHOLD, 4, 0,
      kRefused, 0},

@@ -40,6 +40,9 @@ enum class SimCheck {
     IrpNoStackLocation,    // an IRP passed on with no stack location left
     IrpMisuse,             // an IRP freed by the wrong owner, completed with a cancel routine, ...
     ObjectMutexNotHeld,    // a kernel-streaming object changed without its owner's mutex
+    UsbStalePipe,          // a pipe of a replaced configuration or setting is used
+    UsbBadTransfer,        // a malformed URB, or a transfer buffer shorter than its packets
+    UsbUrbInFlight,        // an URB sent again while the host controller still holds it
 };
 
 const char* SimCheckName(SimCheck check);
