@@ -17,7 +17,7 @@ class AppletModule : public ::testing::Test {
     void SetUp() override {
         module = LoadLibraryW(AppletPath().c_str());
         ASSERT_NE(module, nullptr);
-        entry = reinterpret_cast<Entry>(GetProcAddress(module, "CPlApplet"));
+        entry = reinterpret_cast<Entry>(reinterpret_cast<void*>(GetProcAddress(module, "CPlApplet")));
         ASSERT_NE(entry, nullptr);
     }
     void TearDown() override { FreeLibrary(module); }

@@ -51,7 +51,7 @@ class PanelDisplay : public ::testing::Test {
     void SetUp() override {
         applet = LoadLibraryW(AppletPath().c_str());
         ASSERT_NE(applet, nullptr);
-        launch = reinterpret_cast<Launch>(GetProcAddress(applet, "LaunchDialog"));
+        launch = reinterpret_cast<Launch>(reinterpret_cast<void*>(GetProcAddress(applet, "LaunchDialog")));
         ASSERT_NE(launch, nullptr);
         wchar_t common[MAX_PATH];
         ASSERT_EQ(SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, 0, common), S_OK);
@@ -75,7 +75,7 @@ class PanelDisplay : public ::testing::Test {
         ASSERT_NE(fake, nullptr);
     }
     std::vector<uint32_t> Sent() {
-        auto sent = reinterpret_cast<SentPpq>(GetProcAddress(fake, "FakeConduixSentPpq"));
+        auto sent = reinterpret_cast<SentPpq>(reinterpret_cast<void*>(GetProcAddress(fake, "FakeConduixSentPpq")));
         uint32_t values[64];
         const uint32_t n = sent(values, 64);
         return std::vector<uint32_t>(values, values + (n < 64 ? n : 64));
@@ -85,10 +85,12 @@ class PanelDisplay : public ::testing::Test {
     int32_t RunPanel(const std::function<void(HWND)>& body) {
         std::thread watcher([&] {
             HWND window = nullptr;
-            for (int i = 0; i < 1500 && window == nullptr; ++i) {
+            // The panel runs on the other thread: its window is looked for
+            // until it has been shown.
+            for (int i = 0; i < 1500 && (window == nullptr || !IsWindowVisible(window)); ++i) {
                 window = FindWindowW(nullptr, kCaption);
-                if (window == nullptr) {
-                    Sleep(10); // the panel runs on the other thread
+                if (window == nullptr || !IsWindowVisible(window)) {
+                    Sleep(10);
                 }
             }
             ASSERT_NE(window, nullptr);
@@ -208,7 +210,7 @@ TEST_F(PanelDisplay, TrackbarSetsPacketsPerQuantumWhenTheDragEnds) {
               0);
     // Cancel sent the applied value again; every pipe was closed.
     EXPECT_EQ(Sent(), (std::vector<uint32_t>{4, 5, 4}));
-    EXPECT_EQ(reinterpret_cast<OpenPipes>(GetProcAddress(fake, "FakeConduixOpenPipes"))(), 0);
+    EXPECT_EQ(reinterpret_cast<OpenPipes>(reinterpret_cast<void*>(GetProcAddress(fake, "FakeConduixOpenPipes")))(), 0);
 }
 
 } // namespace

@@ -13,7 +13,7 @@ int wmain(int argc, wchar_t** argv) {
         return 2;
     }
     using Entry = LONG(APIENTRY*)(HWND, UINT, LPARAM, LPARAM);
-    auto entry = reinterpret_cast<Entry>(GetProcAddress(applet, "CPlApplet"));
+    auto entry = reinterpret_cast<Entry>(reinterpret_cast<void*>(GetProcAddress(applet, "CPlApplet")));
     if (entry == nullptr) {
         return 2;
     }
