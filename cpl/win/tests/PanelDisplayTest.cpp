@@ -41,6 +41,19 @@ HWND Descendant(HWND top, int id) {
     return search.found;
 }
 
+// The panel runs in another thread or process: its window is looked for until
+// it has been shown, for at most 15 s.
+HWND WaitForPanel() {
+    HWND window = nullptr;
+    for (int i = 0; i < 1500 && (window == nullptr || !IsWindowVisible(window)); ++i) {
+        window = FindWindowW(nullptr, kCaption);
+        if (window == nullptr || !IsWindowVisible(window)) {
+            Sleep(10);
+        }
+    }
+    return window != nullptr && IsWindowVisible(window) ? window : nullptr;
+}
+
 uint32_t Background() {
     const COLORREF c = GetSysColor(COLOR_BTNFACE);
     return static_cast<uint32_t>(GetRValue(c)) << 16 | GetGValue(c) << 8 | GetBValue(c);
@@ -84,15 +97,7 @@ class PanelDisplay : public ::testing::Test {
     // the panel's window and closes it.
     int32_t RunPanel(const std::function<void(HWND)>& body) {
         std::thread watcher([&] {
-            HWND window = nullptr;
-            // The panel runs on the other thread: its window is looked for
-            // until it has been shown.
-            for (int i = 0; i < 1500 && (window == nullptr || !IsWindowVisible(window)); ++i) {
-                window = FindWindowW(nullptr, kCaption);
-                if (window == nullptr || !IsWindowVisible(window)) {
-                    Sleep(10);
-                }
-            }
+            HWND window = WaitForPanel();
             ASSERT_NE(window, nullptr);
             SendMessageW(window, WM_NULL, 0, 0);
             RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
@@ -211,6 +216,36 @@ TEST_F(PanelDisplay, TrackbarSetsPacketsPerQuantumWhenTheDragEnds) {
     // Cancel sent the applied value again; every pipe was closed.
     EXPECT_EQ(Sent(), (std::vector<uint32_t>{4, 5, 4}));
     EXPECT_EQ(reinterpret_cast<OpenPipes>(reinterpret_cast<void*>(GetProcAddress(fake, "FakeConduixOpenPipes")))(), 0);
+}
+
+// The platform's Control Panel programs open the panel through CPlApplet.
+TEST_F(PanelDisplay, ControlPanelProgramsOpenThePanel) {
+    const std::wstring applet = AppletPath();
+    const std::wstring commands[] = {
+        L"control.exe " + applet,
+        L"rundll32.exe shell32.dll,Control_RunDLL " + applet,
+        L"rundll32.exe shell32.dll,Control_RunDLL " + applet + L",0,50561",
+    };
+    for (const std::wstring& command : commands) {
+        std::wstring line = command;
+        STARTUPINFOW startup{};
+        startup.cb = sizeof(startup);
+        PROCESS_INFORMATION process{};
+        ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                                   &process));
+        HWND window = WaitForPanel();
+        EXPECT_NE(window, nullptr) << "no panel from: " << std::string(command.begin(), command.end());
+        if (window != nullptr) {
+            EXPECT_TRUE(IsWindowVisible(GetDlgItem(window, 1046)));
+            PostMessageW(window, WM_COMMAND, IDCANCEL, 0);
+        }
+        EXPECT_EQ(WaitForSingleObject(process.hProcess, 20000), WAIT_OBJECT_0);
+        if (window == nullptr) {
+            TerminateProcess(process.hProcess, 1);
+        }
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+    }
 }
 
 } // namespace
