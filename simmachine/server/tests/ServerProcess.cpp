@@ -62,8 +62,19 @@ ServerProcess::ServerProcess(const std::vector<std::string>& plug)
 
 ServerProcess::~ServerProcess() {
     Stop();
-    if (::testing::Test::HasFailure())
-        std::fprintf(stderr, "--- device server log ---\n%s--- end ---\n", Log().c_str());
+    if (::testing::Test::HasFailure()) {
+        // Kept beside the test binary, named after the test.
+        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = test != nullptr
+                               ? std::string(test->test_suite_name()) + "." + test->name()
+                               : std::string("unknown");
+        for (char& c : name)
+            if (c == '/')
+                c = '_';
+        const std::string kept = "device-server-" + name + ".log";
+        std::ofstream(kept) << Log();
+        std::fprintf(stderr, "device server log kept in %s:\n%s", kept.c_str(), Log().c_str());
+    }
     std::remove((_folder + "/server.log").c_str());
     std::remove((_folder + "/port").c_str());
     rmdir(_folder.c_str());
