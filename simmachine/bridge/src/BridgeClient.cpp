@@ -23,18 +23,25 @@ BridgeClient::~BridgeClient() {
         munmap(m.base, m.length);
 }
 
-bool BridgeClient::Connect(uint16_t port) {
+int BridgeClient::ConnectLoopback(uint16_t port) {
     const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (s < 0)
-        return false;
+        return -1;
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(port);
     if (connect(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
         close(s);
-        return false;
+        return -1;
     }
+    return s;
+}
+
+bool BridgeClient::Connect(uint16_t port) {
+    const int s = ConnectLoopback(port);
+    if (s < 0)
+        return false;
     _socket = s;
     {
         std::lock_guard<std::mutex> lock(_mutex);
@@ -119,53 +126,55 @@ bool BridgeClient::Await(uint32_t tag, ServerMessage* reply) {
     return true;
 }
 
-namespace {
-
-uint32_t NextTag(std::mutex& mutex, uint32_t& next) {
-    std::lock_guard<std::mutex> lock(mutex);
-    uint32_t tag = next++;
-    if (next == 0)
-        next = 1;
+uint32_t BridgeClient::NextTag() {
+    std::lock_guard<std::mutex> lock(_mutex);
+    const uint32_t tag = _nextTag++;
+    if (_nextTag == 0)
+        _nextTag = 1;
     return tag;
 }
+
+template <class Fill>
+bool BridgeClient::RoundTrip(MessageType type, Fill fill, ServerMessage* reply) {
+    const uint32_t tag = NextTag();
+    FrameWriter w(RequestType(type), tag);
+    fill(w);
+    return Send(w, tag) != 0 && Await(tag, reply);
+}
+
+namespace {
+
+void NoPayload(FrameWriter&) {}
 
 } // namespace
 
 bool BridgeClient::List(std::vector<DeviceEntry>* devices) {
-    const uint32_t tag = NextTag(_mutex, _nextTag);
-    FrameWriter w(RequestType(MessageType::List), tag);
     ServerMessage reply;
-    if (Send(w, tag) == 0 || !Await(tag, &reply))
+    if (!RoundTrip(MessageType::List, NoPayload, &reply))
         return false;
     *devices = std::move(reply.devices);
     return true;
 }
 
 uint32_t BridgeClient::Open(const std::u16string& path, uint32_t* handle) {
-    const uint32_t tag = NextTag(_mutex, _nextTag);
-    FrameWriter w(RequestType(MessageType::Open), tag);
-    w.Str16(path);
     ServerMessage reply;
     *handle = 0;
-    if (Send(w, tag) == 0 || !Await(tag, &reply))
+    if (!RoundTrip(MessageType::Open, [&](FrameWriter& w) { w.Str16(path); }, &reply))
         return kStatusDeviceRemoved;
     *handle = reply.handle;
     return reply.status;
 }
 
 uint32_t BridgeClient::Close(uint32_t handle) {
-    const uint32_t tag = NextTag(_mutex, _nextTag);
-    FrameWriter w(RequestType(MessageType::Close), tag);
-    w.U32(handle);
     ServerMessage reply;
-    if (Send(w, tag) == 0 || !Await(tag, &reply))
+    if (!RoundTrip(MessageType::Close, [&](FrameWriter& w) { w.U32(handle); }, &reply))
         return kStatusDeviceRemoved;
     return reply.status;
 }
 
 uint32_t BridgeClient::IoctlAsync(uint32_t handle, uint32_t code, const std::vector<uint8_t>& input,
                                   uint32_t outputLength) {
-    const uint32_t tag = NextTag(_mutex, _nextTag);
+    const uint32_t tag = NextTag();
     FrameWriter w(RequestType(MessageType::Ioctl), tag);
     w.U32(handle).U32(code).U32(outputLength).Bytes(input.data(), input.size());
     return Send(w, tag);
@@ -201,21 +210,16 @@ IoReply BridgeClient::Ioctl(uint32_t handle, uint32_t code, const std::vector<ui
 }
 
 bool BridgeClient::Mappings(std::vector<MappingEntry>* mappings) {
-    const uint32_t tag = NextTag(_mutex, _nextTag);
-    FrameWriter w(RequestType(MessageType::Mappings), tag);
     ServerMessage reply;
-    if (Send(w, tag) == 0 || !Await(tag, &reply))
+    if (!RoundTrip(MessageType::Mappings, NoPayload, &reply))
         return false;
     *mappings = std::move(reply.mappings);
     return true;
 }
 
 uint32_t BridgeClient::Control(const std::string& line, std::string* text) {
-    const uint32_t tag = NextTag(_mutex, _nextTag);
-    FrameWriter w(RequestType(MessageType::Control), tag);
-    w.Str8(line);
     ServerMessage reply;
-    if (Send(w, tag) == 0 || !Await(tag, &reply))
+    if (!RoundTrip(MessageType::Control, [&](FrameWriter& w) { w.Str8(line); }, &reply))
         return kStatusDeviceRemoved;
     if (text != nullptr)
         *text = reply.text;

@@ -2,8 +2,6 @@
 // requests, hot-plug notifications, process ends and the verifier's sink.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -206,15 +204,9 @@ TEST(DeviceServer, BrokenRuleFailsTheRequestAndTheExit) {
 
 // A raw connection that sends bytes, then reads until the server closes it.
 bool ServerClosesAfter(uint16_t port, const std::vector<uint8_t>& bytes) {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    if (connect(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-        close(s);
+    const int s = BridgeClient::ConnectLoopback(port);
+    if (s < 0)
         return false;
-    }
     send(s, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     char c;
     const bool closed = recv(s, &c, 1, 0) == 0;

@@ -63,8 +63,14 @@ class BridgeClient {
     // Waits for the next arrival or removal; false when the connection is gone.
     bool NextNotification(Notification* notification);
 
+    // A connected TCP socket to the loopback port, or -1.
+    static int ConnectLoopback(uint16_t port);
+
   private:
+    uint32_t NextTag();
     uint32_t Send(FrameWriter& frame, uint32_t tag);
+    // Sends a request whose payload fill writes, and waits for its reply.
+    template <class Fill> bool RoundTrip(MessageType type, Fill fill, ServerMessage* reply);
     bool Await(uint32_t tag, ServerMessage* reply);
     void ReadLoop();
 
