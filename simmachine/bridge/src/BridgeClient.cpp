@@ -1,11 +1,16 @@
 #include "kxbridge/BridgeClient.h"
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <windows.h>
+#else
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <fstream>
 
@@ -15,32 +20,134 @@ namespace {
 
 uint32_t RequestType(MessageType t) { return static_cast<uint32_t>(t); }
 
+#ifdef _WIN32
+constexpr int kNoSignal = 0;
+using SocketLength = int;
+
+// Winsock is started once for the process and left running.
+bool StartSockets() {
+    static const bool started = [] {
+        WSADATA data;
+        return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }();
+    return started;
+}
+
+SOCKET AsSocket(BridgeClient::Socket s) { return static_cast<SOCKET>(s); }
+#else
+constexpr int kNoSignal = MSG_NOSIGNAL;
+bool StartSockets() { return true; }
+int AsSocket(BridgeClient::Socket s) { return static_cast<int>(s); }
+#endif
+
+ptrdiff_t SendSome(BridgeClient::Socket s, const uint8_t* data, size_t size) {
+    return send(AsSocket(s), reinterpret_cast<const char*>(data), static_cast<int>(size), kNoSignal);
+}
+
+ptrdiff_t ReceiveSome(BridgeClient::Socket s, uint8_t* data, size_t size) {
+    return recv(AsSocket(s), reinterpret_cast<char*>(data), static_cast<int>(size), 0);
+}
+
+#ifdef _WIN32
+// Maps [offset, offset + length) of a file of this machine's shared-memory folder through
+// the drive that shows the host's root.
+bool MapFile(const std::string& file, uint64_t offset, size_t length, void** base,
+             void** section) {
+    std::wstring path = L"Z:";
+    for (char c : file)
+        path += c == '/' ? L'\\' : static_cast<wchar_t>(static_cast<unsigned char>(c));
+    HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    HANDLE mapping = CreateFileMappingW(handle, nullptr, PAGE_READWRITE, 0, 0, nullptr);
+    CloseHandle(handle);
+    if (mapping == nullptr)
+        return false;
+    void* view = MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, static_cast<DWORD>(offset >> 32),
+                               static_cast<DWORD>(offset), length);
+    if (view == nullptr) {
+        CloseHandle(mapping);
+        return false;
+    }
+    *base = view;
+    *section = mapping;
+    return true;
+}
+
+void UnmapFile(void* base, size_t, void* section) {
+    UnmapViewOfFile(base);
+    CloseHandle(section);
+}
+
+uint64_t MappingGranularity() {
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    return info.dwAllocationGranularity;
+}
+#else
+bool MapFile(const std::string& file, uint64_t offset, size_t length, void** base, void**) {
+    const int fd = open(file.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    void* view = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd,
+                      static_cast<off_t>(offset));
+    close(fd);
+    if (view == MAP_FAILED)
+        return false;
+    *base = view;
+    return true;
+}
+
+void UnmapFile(void* base, size_t length, void*) { munmap(base, length); }
+
+uint64_t MappingGranularity() { return static_cast<uint64_t>(sysconf(_SC_PAGESIZE)); }
+#endif
+
 } // namespace
 
 BridgeClient::~BridgeClient() {
     Disconnect();
     for (LocalMapping& m : _local)
-        munmap(m.base, m.length);
+        UnmapFile(m.base, m.length, m.section);
 }
 
-int BridgeClient::ConnectLoopback(uint16_t port) {
-    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+BridgeClient::Socket BridgeClient::ConnectLoopback(uint16_t port) {
+    if (!StartSockets())
+        return kNoSocket;
+#ifdef _WIN32
+    const SOCKET raw = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (raw == INVALID_SOCKET)
+        return kNoSocket;
+    const Socket s = static_cast<Socket>(raw);
+#else
+    const Socket s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (s < 0)
-        return -1;
+        return kNoSocket;
+#endif
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(port);
-    if (connect(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-        close(s);
-        return -1;
+    if (connect(AsSocket(s), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        CloseSocket(s);
+        return kNoSocket;
     }
     return s;
 }
 
+void BridgeClient::CloseSocket(Socket s) {
+#ifdef _WIN32
+    closesocket(AsSocket(s));
+#else
+    close(AsSocket(s));
+#endif
+}
+
 bool BridgeClient::Connect(uint16_t port) {
-    const int s = ConnectLoopback(port);
-    if (s < 0)
+    const Socket s = ConnectLoopback(port);
+    if (s == kNoSocket)
         return false;
     _socket = s;
     {
@@ -60,13 +167,17 @@ bool BridgeClient::ConnectFromPortFile(const std::string& file) {
 }
 
 void BridgeClient::Disconnect() {
-    if (_socket < 0)
+    if (_socket == kNoSocket)
         return;
-    shutdown(_socket, SHUT_RDWR);
+#ifdef _WIN32
+    shutdown(AsSocket(_socket), SD_BOTH);
+#else
+    shutdown(AsSocket(_socket), SHUT_RDWR);
+#endif
     if (_reader.joinable())
         _reader.join();
-    close(_socket);
-    _socket = -1;
+    CloseSocket(_socket);
+    _socket = kNoSocket;
 }
 
 bool BridgeClient::Connected() const {
@@ -80,7 +191,7 @@ void BridgeClient::ReadLoop() {
     std::vector<uint8_t> body;
     bool good = true;
     while (good) {
-        const ssize_t n = recv(_socket, buffer.data(), buffer.size(), 0);
+        const ptrdiff_t n = ReceiveSome(_socket, buffer.data(), buffer.size());
         if (n <= 0 || !splitter.Append(buffer.data(), static_cast<size_t>(n)))
             break;
         while (splitter.Next(&body)) {
@@ -107,7 +218,7 @@ uint32_t BridgeClient::Send(FrameWriter& frame, uint32_t tag) {
     std::lock_guard<std::mutex> lock(_sendMutex);
     size_t sent = 0;
     while (sent < bytes.size()) {
-        const ssize_t n = send(_socket, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        const ptrdiff_t n = SendSome(_socket, bytes.data() + sent, bytes.size() - sent);
         if (n <= 0)
             return 0;
         sent += static_cast<size_t>(n);
@@ -242,19 +353,13 @@ void* BridgeClient::MapServerAddress(uint64_t address, size_t size) {
     for (const MappingEntry& e : mappings) {
         if (!inside(e) || e.file.empty())
             continue;
-        const int fd = open(e.file.c_str(), O_RDWR | O_CLOEXEC);
-        if (fd < 0)
-            return nullptr;
-        const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
-        const uint64_t start = e.fileOffset / page * page;
+        const uint64_t granularity = MappingGranularity();
+        const uint64_t start = e.fileOffset / granularity * granularity;
         LocalMapping local;
         local.entry = e;
         local.skew = static_cast<size_t>(e.fileOffset - start);
         local.length = local.skew + static_cast<size_t>(e.size);
-        local.base = mmap(nullptr, local.length, PROT_READ | PROT_WRITE, MAP_SHARED, fd,
-                          static_cast<off_t>(start));
-        close(fd);
-        if (local.base == MAP_FAILED)
+        if (!MapFile(e.file, start, local.length, &local.base, &local.section))
             return nullptr;
         std::lock_guard<std::mutex> lock(_mutex);
         _local.push_back(local);

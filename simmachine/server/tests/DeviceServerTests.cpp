@@ -204,13 +204,13 @@ TEST(DeviceServer, BrokenRuleFailsTheRequestAndTheExit) {
 
 // A raw connection that sends bytes, then reads until the server closes it.
 bool ServerClosesAfter(uint16_t port, const std::vector<uint8_t>& bytes) {
-    const int s = BridgeClient::ConnectLoopback(port);
-    if (s < 0)
+    const auto s = BridgeClient::ConnectLoopback(port);
+    if (s == BridgeClient::kNoSocket)
         return false;
-    send(s, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    send(static_cast<int>(s), bytes.data(), bytes.size(), MSG_NOSIGNAL);
     char c;
-    const bool closed = recv(s, &c, 1, 0) == 0;
-    close(s);
+    const bool closed = recv(static_cast<int>(s), &c, 1, 0) == 0;
+    BridgeClient::CloseSocket(s);
     return closed;
 }
 

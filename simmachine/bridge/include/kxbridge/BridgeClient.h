@@ -1,4 +1,4 @@
-// A client of the device server (POSIX sockets): lists the served devices, opens their
+// A client of the device server (POSIX sockets, or Winsock under Windows): lists the served devices, opens their
 // interfaces, sends device I/O control requests that may stay pending, maps the
 // driver's shared memory and receives arrival and removal notifications.
 #pragma once
@@ -63,8 +63,11 @@ class BridgeClient {
     // Waits for the next arrival or removal; false when the connection is gone.
     bool NextNotification(Notification* notification);
 
-    // A connected TCP socket to the loopback port, or -1.
-    static int ConnectLoopback(uint16_t port);
+    // A connected TCP socket to the loopback port, or kNoSocket.
+    using Socket = intptr_t;
+    static constexpr Socket kNoSocket = -1;
+    static Socket ConnectLoopback(uint16_t port);
+    static void CloseSocket(Socket s);
 
   private:
     uint32_t NextTag();
@@ -74,7 +77,7 @@ class BridgeClient {
     bool Await(uint32_t tag, ServerMessage* reply);
     void ReadLoop();
 
-    int _socket = -1;
+    Socket _socket = kNoSocket;
     std::thread _reader;
     mutable std::mutex _mutex; // guards everything below
     std::condition_variable _changed;
@@ -87,6 +90,7 @@ class BridgeClient {
         MappingEntry entry;
         void* base = nullptr; // the whole mapping here
         size_t length = 0;
+        void* section = nullptr; // Windows: the file mapping object
         size_t skew = 0; // bytes before the entry's first byte
     };
     std::vector<LocalMapping> _local;
