@@ -4,8 +4,16 @@
 //
 // Loads the driver, plugs a device of each --plug product id (hex), runs the control
 // lines of the script, writes the port to F and serves until a "quit" line (from the
-// script, from standard input with --stdin, or from a client). Control lines: plug PID,
-// unplug N, surprise N, list, quit. Exits 1 when a platform rule was broken.
+// script, from standard input with --stdin, or from a client). Control lines:
+//   plug PID          plug a device; answers its number
+//   unplug N          orderly removal; surprise N: surprise removal
+//   list              the devices, one a line
+//   drain N           waits until at most N clients are connected; the ended processes
+//   peek ADDR N       N bytes at ADDR of a mapping in the sender's process (hex answer)
+//   poke ADDR HEX     writes them there
+//   break-rule        reports a verifier violation (checks the sink)
+//   quit
+// Exits 1 when a platform rule was broken, the driver's unload checks included.
 #include <signal.h>
 
 #include <cstdio>

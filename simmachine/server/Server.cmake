@@ -14,7 +14,10 @@ kx_add_test(NAME device_server_tests
     ${CMAKE_CURRENT_LIST_DIR}/tests/ServerProcess.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/DeviceServerTests.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/SharedMemoryTests.cpp
-  LIBS kx_bridge_client kx_conduix_enumeration kx_protocol)
+  LIBS kx_bridge_client kx_conduix_enumeration kx_protocol
+  # The server is built with the flavour's sanitizer too: under ThreadSanitizer its
+  # connection, waiter and control threads are checked by every test.
+  LABELS concurrency)
 target_compile_definitions(device_server_tests PRIVATE
   KX_DEVICE_SERVER="$<TARGET_FILE:kx_device_server>")
 add_dependencies(device_server_tests kx_device_server)

@@ -8,13 +8,18 @@
 //   List        (1)           -                                        u32 n, n x DeviceEntry
 //   Open        (2)           str16 path                               u32 status, u32 handle
 //   Ioctl       (3)           u32 handle, u32 code, u32 outputLength,  u32 status, u32 information,
-//                             str8-like bytes: u32 n, n input bytes     u32 n, n output bytes
+//                             u32 n, n input bytes                     u32 n, n output bytes
 //   Cancel      (4)           u32 tag of a pending Ioctl               (none; the Ioctl completes)
 //   Close       (5)           u32 handle                               u32 status
 //   Mappings    (6)           -                                        u32 n, n x (u64 address,
 //                                                                       u64 size, u64 file offset,
 //                                                                       str8 file)
 //   Control     (7)           str8 command line                        u32 status, str8 text
+//
+// Open takes a function interface path, optionally followed by a backslash and a file name; Close
+// and a dropped connection cancel what the handle still has pending. Control lines are
+// the server's (see its Main.cpp); peek and poke reach only mappings of the sender's
+// own process.
 //
 // A reply has the request's type with the top bit set and the request's tag; an Ioctl
 // is answered when the driver completes it, so replies may come in any order. The server
