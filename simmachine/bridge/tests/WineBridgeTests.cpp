@@ -10,7 +10,8 @@
 #include <kx/KxCapabilities.h>
 #include <kx/KxIoctl.h>
 
-#include "kxbridge/BridgeClient.h"
+#include "conduix/DeviceEnumeration.h"
+#include "kxbridge/BridgeDeviceTree.h"
 
 using namespace kxbridge;
 
@@ -50,6 +51,22 @@ TEST(WineBridge, OpensTheDeviceAndSharesItsBuffer) {
     ASSERT_EQ(client.Control(command, &text), kStatusSuccess) << text;
     EXPECT_EQ(here[0], 0xF0);
     EXPECT_EQ(here[1], 0xE0);
+    EXPECT_EQ(client.Close(handle), kStatusSuccess);
+}
+
+TEST(WineBridge, EnumerationListsTheServedDevice) {
+    BridgeClient client;
+    ASSERT_TRUE(ConnectToServer(client));
+    BridgeDeviceTree tree(client);
+    DeviceList list(tree, [](uint16_t productId) { return productId == 0xA361; });
+    list.Enumerate(nullptr, nullptr);
+    list.Prune();
+    ASSERT_EQ(list.Descriptors().size(), 1u);
+    const ConduixDeviceDescriptor& d = *list.Descriptors()[0];
+    EXPECT_EQ(d.info.vendorId, 0x3A7Cu);
+    EXPECT_EQ(d.info.productId, 0xA361u);
+    uint32_t handle = 0;
+    ASSERT_EQ(client.Open(d.functionInterfacePath, &handle), kStatusSuccess);
     EXPECT_EQ(client.Close(handle), kStatusSuccess);
 }
 
