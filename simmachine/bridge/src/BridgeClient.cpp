@@ -12,6 +12,7 @@
 #include <unistd.h>
 #endif
 
+#include <cstdio>
 #include <fstream>
 
 namespace kxbridge {
@@ -335,6 +336,19 @@ uint32_t BridgeClient::Control(const std::string& line, std::string* text) {
     if (text != nullptr)
         *text = reply.text;
     return reply.status;
+}
+
+uint32_t BridgeClient::Peek(uint64_t address, size_t count, std::string* hex) {
+    char line[64];
+    std::snprintf(line, sizeof(line), "peek %llx %zu", static_cast<unsigned long long>(address),
+                  count);
+    return Control(line, hex);
+}
+
+uint32_t BridgeClient::Poke(uint64_t address, const std::string& hex) {
+    char line[48];
+    std::snprintf(line, sizeof(line), "poke %llx ", static_cast<unsigned long long>(address));
+    return Control(line + hex);
 }
 
 void* BridgeClient::MapServerAddress(uint64_t address, size_t size) {

@@ -42,13 +42,10 @@ TEST(WineBridge, OpensTheDeviceAndSharesItsBuffer) {
     auto* here = static_cast<uint8_t*>(client.MapServerAddress(at, 4));
     ASSERT_NE(here, nullptr) << mappings[0].file;
     std::memcpy(here, "\x01\x02\x03\x04", 4);
-    char command[64];
-    std::snprintf(command, sizeof(command), "peek %llx 4", static_cast<unsigned long long>(at));
     std::string text;
-    ASSERT_EQ(client.Control(command, &text), kStatusSuccess) << text;
+    ASSERT_EQ(client.Peek(at, 4, &text), kStatusSuccess) << text;
     EXPECT_EQ(text, "01020304");
-    std::snprintf(command, sizeof(command), "poke %llx f0e0", static_cast<unsigned long long>(at));
-    ASSERT_EQ(client.Control(command, &text), kStatusSuccess) << text;
+    ASSERT_EQ(client.Poke(at, "f0e0"), kStatusSuccess);
     EXPECT_EQ(here[0], 0xF0);
     EXPECT_EQ(here[1], 0xE0);
     EXPECT_EQ(client.Close(handle), kStatusSuccess);

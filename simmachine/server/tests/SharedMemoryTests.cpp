@@ -31,19 +31,16 @@ TEST(SharedMemory, WritesOnEitherSideAreSeenByTheOther) {
     ASSERT_NE(here, nullptr);
 
     std::memcpy(here, "\x11\x22\x33\x44\x55\x66\x77\x88", 8);
-    char command[64];
-    std::snprintf(command, sizeof(command), "peek %llx 8", static_cast<unsigned long long>(at));
     std::string text;
-    ASSERT_EQ(client.Control(command, &text), kStatusSuccess) << text;
+    ASSERT_EQ(client.Peek(at, 8, &text), kStatusSuccess) << text;
     EXPECT_EQ(text, "1122334455667788");
 
-    std::snprintf(command, sizeof(command), "poke %llx a0b1c2d3", static_cast<unsigned long long>(at));
-    ASSERT_EQ(client.Control(command, &text), kStatusSuccess) << text;
+    ASSERT_EQ(client.Poke(at, "a0b1c2d3"), kStatusSuccess);
     EXPECT_EQ(std::memcmp(here, "\xa0\xb1\xc2\xd3\x55", 5), 0);
 
     // Outside the mapping: refused on both sides.
-    std::snprintf(command, sizeof(command), "peek %llx 9", static_cast<unsigned long long>(at));
-    EXPECT_EQ(client.Control(command, &text), kStatusInvalidParameter);
+    EXPECT_EQ(client.Peek(at, 9, &text), kStatusInvalidParameter);
+    EXPECT_EQ(client.Poke(at + 6, "000000"), kStatusInvalidParameter);
     EXPECT_EQ(client.MapServerAddress(at, 9), nullptr);
 
     EXPECT_EQ(client.Close(handle), kStatusSuccess);

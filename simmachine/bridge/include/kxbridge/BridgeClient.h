@@ -55,6 +55,10 @@ class BridgeClient {
                   uint32_t outputLength);
     bool Mappings(std::vector<MappingEntry>* mappings);
     uint32_t Control(const std::string& line, std::string* text = nullptr);
+    // The server's own view of count bytes at a server-side address of this client's
+    // mappings, as hex; and a write of hex bytes there (control lines peek and poke).
+    uint32_t Peek(uint64_t address, size_t count, std::string* hex);
+    uint32_t Poke(uint64_t address, const std::string& hex);
 
     // This side's view of size bytes at a server-side address in a mapping of this
     // client's process: the same memory, mapped here. Null when it is not mapped.
