@@ -1,7 +1,10 @@
 // The simulated pool: tagged, zeroed blocks; blocks from 64 KiB up are backed by a
 // memfd so that a process mapping of them can alias the same memory.
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
+
+#include <atomic>
 
 #include <cstdlib>
 #include <map>
@@ -36,20 +39,49 @@ PoolState& State() {
     return *state;
 }
 
+std::string& SharedMemoryFolder() {
+    static std::string* folder = new std::string;
+    return *folder;
+}
+
+std::atomic<unsigned> g_nextFile{1};
+
+// A new file in the shared-memory folder, or a memfd when there is none.
+int CreateBacking(std::string* file) {
+    std::string folder;
+    {
+        std::lock_guard<std::mutex> lock(State().mutex);
+        folder = SharedMemoryFolder();
+    }
+    if (folder.empty())
+        return memfd_create("kx-pool", MFD_CLOEXEC);
+    *file = Format("%s/kx-pool-%d-%u", folder.c_str(), static_cast<int>(getpid()),
+                   g_nextFile.fetch_add(1));
+    return open(file->c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+}
+
+void ReleaseBacking(int fd, const std::string& file) {
+    close(fd);
+    if (!file.empty())
+        unlink(file.c_str());
+}
+
 void* AllocateRegion(size_t size, PoolRegion* region) {
     size_t mapped = ROUND_TO_PAGES(size);
-    int fd = memfd_create("kx-pool", MFD_CLOEXEC);
+    std::string file;
+    int fd = CreateBacking(&file);
     if (fd < 0)
         return nullptr;
     if (ftruncate(fd, static_cast<off_t>(mapped)) != 0) {
-        close(fd);
+        ReleaseBacking(fd, file);
         return nullptr;
     }
     void* p = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (p == MAP_FAILED) {
-        close(fd);
+        ReleaseBacking(fd, file);
         return nullptr;
     }
+    region->file = file;
     region->fd = fd;
     region->base = static_cast<uint8_t*>(p);
     region->size = size;
@@ -136,7 +168,7 @@ KPLAT_API void ExFreePoolWithTag(PVOID p, ULONG tag) {
     if (block.region.fd >= 0) {
         DropMappingsOfRegion(block.region.base);
         munmap(block.region.base, block.region.mappedSize);
-        close(block.region.fd);
+        ReleaseBacking(block.region.fd, block.region.file);
     } else {
         free(p);
     }
@@ -187,3 +219,8 @@ bool SimPool::CheckNoLeaks(const std::string& when, size_t sinceSerial) {
 }
 
 } // namespace ksim
+
+void SimPool::SetSharedMemoryFolder(const std::string& folder) {
+    std::lock_guard<std::mutex> lock(State().mutex);
+    SharedMemoryFolder() = folder;
+}

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace ksim::detail {
 
@@ -12,6 +13,7 @@ struct PoolRegion {
     uint8_t* base = nullptr;
     size_t size = 0;     // requested size
     size_t mappedSize = 0;
+    std::string file;    // the file behind it, when it is one in the shared-memory folder
 };
 
 // The region that contains [address, address + size), or null.

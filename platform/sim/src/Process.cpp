@@ -22,6 +22,8 @@ struct Mapping {
     size_t userSize; // bytes the caller may use from the returned address
     const MDL* mdl;  // the MDL it was made from
     const uint8_t* regionBase; // the pool block behind it
+    std::string file;          // the block's file, when it is one
+    uint64_t fileOffset;       // of the returned address
 };
 
 struct MappingTable {
@@ -108,6 +110,15 @@ bool SimProcess::IsMapped(const void* address, size_t size) const {
         if (mapping.processId == id_ && p >= base && p + size <= base + mapping.userSize)
             return true;
     return false;
+}
+
+std::vector<SimMappingView> SimProcess::Mappings() const {
+    std::lock_guard<std::mutex> lock(Table().mutex);
+    std::vector<SimMappingView> views;
+    for (const auto& [base, mapping] : Table().byAddress)
+        if (mapping.processId == id_)
+            views.push_back({base, mapping.userSize, mapping.file, mapping.fileOffset});
+    return views;
 }
 
 SimProcess* SimProcess::Current() { return Self().process; }
@@ -265,8 +276,8 @@ KPLAT_API PVOID MmMapLockedPagesSpecifyCache(PMDL mdl, KPROCESSOR_MODE mode, MEM
         return FailUserMapping(STATUS_INSUFFICIENT_RESOURCES);
     auto* user = static_cast<uint8_t*>(base) + mdl->ByteOffset;
     std::lock_guard<std::mutex> lock(Table().mutex);
-    Table().byAddress[user] =
-        Mapping{SimProcess::CurrentId(), base, size, mdl->ByteCount, mdl, region->base};
+    Table().byAddress[user] = Mapping{SimProcess::CurrentId(), base, size, mdl->ByteCount,
+                                      mdl, region->base, region->file, offset + mdl->ByteOffset};
     return user;
 }
 

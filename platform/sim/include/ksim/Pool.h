@@ -28,6 +28,10 @@ public:
     static std::string TagText(uint32_t tag);
     // MDLs allocated by IoAllocateMdl and not yet freed.
     static size_t LiveMdls();
+    // Where the memory of large blocks lives: by default anonymous; with a folder (such
+    // as one under /dev/shm), each large block allocated from then on is a file there that
+    // another program can map, removed when the block is freed. Empty: anonymous again.
+    static void SetSharedMemoryFolder(const std::string& folder);
 };
 
 } // namespace ksim

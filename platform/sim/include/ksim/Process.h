@@ -6,10 +6,20 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace ksim {
 
 constexpr uint32_t kSystemProcessId = 4;
+
+// A kernel mapping in a process, and where its bytes live: the file (empty for anonymous
+// memory) and the offset in it of the mapping's first byte.
+struct SimMappingView {
+    const void* address;
+    size_t size;
+    std::string file;
+    uint64_t fileOffset;
+};
 
 class SimProcess {
 public:
@@ -26,6 +36,7 @@ public:
     size_t MappingCount() const;
     // True when [address, address+size) lies in a mapping made into this process.
     bool IsMapped(const void* address, size_t size) const;
+    std::vector<SimMappingView> Mappings() const;
 
     static SimProcess* Current(); // null in the system process
     static uint32_t CurrentId();

@@ -1,0 +1,85 @@
+// The device server: the device driver on a simulated machine, its devices served to
+// other programs over loopback TCP (protocol: kxbridge/BridgeProtocol.h). Each
+// connection is a simulated process; when it drops, that process ends.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kxbridge/BridgeProtocol.h"
+#include "simmachine/Machine.h"
+
+namespace kxserver {
+
+class Connection;
+
+// One plugged virtual device and the interface paths the server gives it.
+struct ServedDevice {
+    kxbridge::DeviceEntry entry;
+    std::unique_ptr<simm::Device> device;
+    bool removed = false; // guarded by DeviceServer::_mutex
+};
+
+class DeviceServer {
+  public:
+    // shmFolder: where the driver's shareable memory lives (empty: anonymous).
+    explicit DeviceServer(const std::string& shmFolder);
+    ~DeviceServer();
+    DeviceServer(const DeviceServer&) = delete;
+    DeviceServer& operator=(const DeviceServer&) = delete;
+
+    // Loads the driver; false when its entry fails.
+    bool Start();
+    // Binds 127.0.0.1 on a free port; 0 on failure.
+    uint16_t Listen();
+    // Accepts connections until Stop.
+    void Serve();
+    void Stop();
+    bool Stopping() const { return _stopping; }
+
+    // A control line ("plug A361", "unplug 1", "surprise 1", "list", "quit"); the reply
+    // text, and *ok false for a refused command. from: the connection that sent it, or
+    // null (the server's own script or input).
+    std::string Command(const std::string& line, Connection* from, bool* ok);
+
+    // Broken platform rules seen so far in this program (each is logged), the driver's
+    // unload checks included.
+    static size_t Violations();
+
+    // Device look-up for connections.
+    std::vector<kxbridge::DeviceEntry> Devices();
+    std::shared_ptr<ServedDevice> FindByPath(const std::u16string& path, std::u16string* extra);
+    simm::Machine& Machine() { return *_machine; }
+
+    void OnViolation(const std::string& text);
+    // A connection's process has ended; summary: what it still had after the exit.
+    void OnConnectionFinished(const std::string& summary);
+
+  private:
+    std::string Plug(uint16_t productId, bool* ok);
+    std::string Unplug(uint32_t number, bool surprise, bool* ok);
+    void Broadcast(uint32_t event, const kxbridge::DeviceEntry& entry);
+    void ReapConnections(bool all);
+
+    std::unique_ptr<simm::Machine> _machine;
+    std::string Drain(size_t alive);
+
+    std::mutex _mutex; // guards _devices, _connections, _nextNumber, _ended
+    std::condition_variable _connectionsChanged;
+    std::vector<std::string> _ended; // summaries of ended processes, oldest first
+    std::map<uint32_t, std::shared_ptr<ServedDevice>> _devices;
+    std::vector<std::shared_ptr<Connection>> _connections;
+    uint32_t _nextNumber = 1;
+    int _listener = -1;
+    std::atomic<bool> _stopping{false};
+    uint32_t _nextProcess = 1;
+};
+
+} // namespace kxserver
