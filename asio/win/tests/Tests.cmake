@@ -33,7 +33,8 @@ kx_add_test(NAME kx_asio_wine_tests
     ${_tests}/AsioWineRegistrationTest.cpp
     ${_tests}/AsioWineControlPanelTest.cpp
     ${_tests}/AsioWineSessionTest.cpp
-  LIBS kx_asio_testsupport kx_asio_signal ole32 uuid advapi32 shell32)
+    ${_tests}/AsioWin32PortsTest.cpp
+  LIBS kx_asio_win kx_asio_testsupport kx_asio_signal ole32 uuid advapi32 shell32)
 set_property(TEST kx_asio_wine_tests APPEND PROPERTY COMMAND /s)
 target_compile_definitions(kx_asio_wine_tests PRIVATE
   KX_ASIO_DLL="$<TARGET_FILE:TorvixAsio_OnConduix_x64>"
