@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <thread>
 
 #include <kx/KxCallbackMessages.h>
@@ -11,6 +13,20 @@
 #include "AsioDriverFixture.h"
 
 namespace {
+
+// Gives a driver that does not wait for the callback the time to go on: a
+// correct one never lets the condition come true while the callback runs, so
+// the result does not depend on the time given.
+bool BecomesTrueSoon(const std::function<bool()>& condition) {
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+         std::chrono::steady_clock::now() < end;) {
+        if (condition()) {
+            return true;
+        }
+        std::this_thread::yield();
+    }
+    return condition();
+}
 
 TEST(AsioCallbackRace, DisposeBuffersWaitsForARunningCallback) {
     AsioDriverFixture f;
@@ -22,7 +38,7 @@ TEST(AsioCallbackRace, DisposeBuffersWaitsForARunningCallback) {
         if (selector == kAsioResetRequest) {
             // disposeBuffers has begun (it stops first) and must wait for us.
             f.device.AwaitSent(IM_ASIO_STOP);
-            sawDisposed.store(disposed.load());
+            sawDisposed.store(BecomesTrueSoon([&] { return disposed.load(); }));
         }
     };
     std::thread callbackThread([&] {
@@ -43,13 +59,14 @@ TEST(AsioCallbackRace, ReleaseWaitsForARunningCallback) {
     f.MakeHost();
     ASSERT_TRUE(f.Ready(AsioDriverFixture::TwoByTwo(), 256));
     std::atomic<int32_t> objectsSeen{-1};
+    const int32_t before = AsioServerObjectCount();
     f.host->onMessage = [&](int32_t selector) {
         if (selector == kAsioLatenciesChanged) {
             f.device.AwaitUnregistration();
+            BecomesTrueSoon([&] { return AsioServerObjectCount() != before; });
             objectsSeen.store(AsioServerObjectCount());
         }
     };
-    const int32_t before = AsioServerObjectCount();
     std::thread callbackThread([&] {
         AsioCallbackMessage message = MakeAsioCallbackMessage(AsioCallbackCode::LatenciesChanged);
         f.device.FireCallback(&message);

@@ -118,7 +118,7 @@ TEST_F(AsioInit, AFailedFormatReadClosesThePipeAgain) {
 }
 
 TEST_F(AsioInit, FewerRecordsThanCountedIsAFailure) {
-    f.device.listed = {{1, 0x9642}, {2, 0xC583}};
+    f.device.listed = {{1, 0xC581}, {2, 0xC583}};
     f.device.recordsWritten = 1; // the second record stays as the driver left it
     EXPECT_EQ(f.host->Init(), ASIOFalse);
     ExpectNothingOpen(f.device);
