@@ -194,8 +194,9 @@ void AsioOnConduixDrv::RequestReset() {
     if (_resetRequests++ == 0) {
         TraceLine("exchange: no valid acknowledgement or write position, asking for a reset");
     }
-    if (_callbacks != nullptr && _callbacks->asioMessage != nullptr) {
-        _callbacks->asioMessage(kAsioResetRequest, 0, nullptr, nullptr);
+    ASIOCallbacks* callbacks = _callbacks.load();
+    if (callbacks != nullptr && callbacks->asioMessage != nullptr) {
+        callbacks->asioMessage(kAsioResetRequest, 0, nullptr, nullptr);
     }
 }
 
@@ -338,17 +339,20 @@ void AsioOnConduixDrv::CallHostSwitch(uint32_t half) {
         if (_clockSourceChanged.exchange(false)) {
             _asioTime.timeInfo.flags |= kClockSourceChanged;
         }
-        _callbacks->bufferSwitchTimeInfo(&_asioTime, index, ASIOTrue);
+        _callbacks.load()->bufferSwitchTimeInfo(&_asioTime, index, ASIOTrue);
         _asioTime.timeInfo.flags &= ~(kSampleRateChanged | kClockSourceChanged);
     } else {
         _clockSourceChanged.store(false);
-        _callbacks->bufferSwitch(index, ASIOTrue);
+        _callbacks.load()->bufferSwitch(index, ASIOTrue);
     }
 }
 
 void AsioOnConduixDrv::FirstSwitch(uint32_t half) {
     StampSwitchTime(false);
     CallHostSwitch(half);
+    if (_running.load()) {
+        WriteDumpFiles(half);
+    }
 }
 
 bool AsioOnConduixDrv::BufferSwitch(uint32_t half) {
@@ -384,5 +388,6 @@ bool AsioOnConduixDrv::BufferSwitch(uint32_t half) {
     }
     _header->periodCount = _periodCount;
     _header->startupCount = _startupCount;
+    WriteDumpFiles(half);
     return true;
 }

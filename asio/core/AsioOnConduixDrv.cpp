@@ -74,8 +74,19 @@ AsioOnConduixDrv* AsioOnConduixDrv::Create(const AsioDriverPorts& ports,
     return new (std::nothrow) AsioOnConduixDrv(ports, info);
 }
 
+namespace {
+
+std::atomic<int32_t> g_serverObjects{0};
+
+} // namespace
+
+int32_t AsioServerObjectCount() {
+    return g_serverObjects.load();
+}
+
 AsioOnConduixDrv::AsioOnConduixDrv(const AsioDriverPorts& ports, const DriverInfoBlock* info)
-    : _ports(ports), _api(&ports.opener->Api()), _info(info) {
+    : _ports(ports), _info(info) {
+    g_serverObjects.fetch_add(1);
     _perfFrequency = _ports.clock->PerformanceFrequency();
 }
 
@@ -89,13 +100,16 @@ AsioOnConduixDrv::~AsioOnConduixDrv() {
         }
     }
     EndPeriod();
-    if (_pipe != nullptr) {
+    CloseDumpFiles();
+    if (_api != nullptr) {
+        CloseDevice();
         try {
-            _ports.opener->Close(_pipe);
+            _ports.library->Unload();
         } catch (...) {
         }
-        _pipe = nullptr;
+        _api = nullptr;
     }
+    g_serverObjects.fetch_sub(1);
 }
 
 AsioHresult AsioOnConduixDrv::QueryInterface(const AsioGuid& iid, void** out) {
@@ -146,7 +160,7 @@ void AsioOnConduixDrv::TraceLine(const char* format, ...) {
 }
 
 bool AsioOnConduixDrv::SendMessage(void* buffer, uint32_t replySize) {
-    if (_pipe == nullptr || _api->Message == nullptr) {
+    if (_pipe == nullptr || _api == nullptr || _api->Message == nullptr) {
         return false;
     }
     const uint32_t id = ReadAt<uint32_t>(buffer, offsetof(MessageHeader, id));
@@ -206,18 +220,6 @@ ASIOBool AsioOnConduixDrv::init(void* sysHandle) {
     } catch (...) {
         return ASIOFalse;
     }
-}
-
-ASIOBool AsioOnConduixDrv::Init() {
-    if (_pipe == nullptr) {
-        void* pipe = nullptr;
-        if (!_ports.opener->Open(&pipe) || pipe == nullptr) {
-            TraceLine("init: no device opened");
-            return ASIOFalse;
-        }
-        _pipe = pipe;
-    }
-    return ReadFormat() == ASE_OK ? ASIOTrue : ASIOFalse;
 }
 
 void AsioOnConduixDrv::getDriverName(char* name) {
@@ -464,6 +466,7 @@ ASIOError AsioOnConduixDrv::createBuffers(ASIOBufferInfo* bufferInfos, int32_t n
         disposeBuffers();
     }
     ASIOError result = Guarded([&] {
+        ReadHostPreferences();
         return CreateBuffers(bufferInfos, numChannels, bufferSize, callbacks, timeInfoMode);
     });
     if (result != ASE_OK) {
@@ -508,7 +511,7 @@ ASIOError AsioOnConduixDrv::CreateBuffers(ASIOBufferInfo* infos, int32_t count, 
     AsioLayout layout;
     ASIOError planned =
         PlanAsioLayout(infos, static_cast<uint32_t>(count), static_cast<uint32_t>(frames),
-                       _sampleBits, static_cast<uint32_t>(_sampleRate), maximum, &layout);
+                       _sampleBits.load(), static_cast<uint32_t>(_sampleRate.load()), maximum, &layout);
     if (planned != ASE_OK) {
         return planned;
     }
@@ -534,7 +537,7 @@ ASIOError AsioOnConduixDrv::CreateBuffers(ASIOBufferInfo* infos, int32_t count, 
     }
     TraceLine("createBuffers: %u inputs, %u outputs, %u frames, %u bits, %u Hz",
               static_cast<unsigned>(layout.inputs.size()),
-              static_cast<unsigned>(layout.outputs.size()), layout.bufferFrames, _sampleBits,
+              static_cast<unsigned>(layout.outputs.size()), layout.bufferFrames, _sampleBits.load(),
               layout.sampleRate);
 
     // The header and records are ours from here; a refused READY forgets them.
@@ -544,7 +547,6 @@ ASIOError AsioOnConduixDrv::CreateBuffers(ASIOBufferInfo* infos, int32_t count, 
         return ASE_HWMalfunction;
     }
 
-    _callbacks = callbacks;
     _timeInfoMode = timeInfoMode;
     _asioTime = ASIOTime{};
     if (timeInfoMode) {
@@ -572,11 +574,16 @@ ASIOError AsioOnConduixDrv::CreateBuffers(ASIOBufferInfo* infos, int32_t count, 
         infos[c.infoIndex].buffers[1] = base + c.half1Offset;
         _outputActive[c.channel] = true;
     }
+    OpenDumpFiles();
+    _callbacks.store(callbacks);
     return ASE_OK;
 }
 
 void AsioOnConduixDrv::ForgetBuffers() {
-    _callbacks = nullptr;
+    // A device callback that has read the host's callbacks ends before they go.
+    _callbacks.store(nullptr);
+    AwaitDeviceCallbacks();
+    CloseDumpFiles();
     _timeInfoMode = false;
     _sharedBase = nullptr;
     _sharedSize = 0;
@@ -597,7 +604,11 @@ ASIOError AsioOnConduixDrv::disposeBuffers() {
 }
 
 ASIOError AsioOnConduixDrv::controlPanel() {
-    return ASE_NotPresent;
+    try {
+        return ControlPanel();
+    } catch (...) {
+        return ASE_NotPresent;
+    }
 }
 
 ASIOError AsioOnConduixDrv::future(int32_t selector, void* opt) {

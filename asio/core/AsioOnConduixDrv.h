@@ -5,7 +5,9 @@
 // timer's thread and calls the host's buffer switch from there. The timer
 // exists only between a successful start and stop; createBuffers and
 // disposeBuffers change the exchange state only while it is killed, so the
-// tick reads that state without a lock.
+// tick reads that state without a lock. OnDeviceCallback runs on the
+// device-access library's callback thread; it reads the host's callbacks
+// once, and disposeBuffers and the destructor wait until it has left.
 #pragma once
 
 #include <atomic>
@@ -20,6 +22,9 @@
 #include "DriverInfoBlock.h"
 
 inline constexpr int kAsioMaxChannels = 20;
+
+// Driver objects alive in this process (the COM server's object count).
+int32_t AsioServerObjectCount();
 
 class AsioOnConduixDrv final : public IASIO {
   public:
@@ -62,6 +67,11 @@ class AsioOnConduixDrv final : public IASIO {
     static void TimerCallback(void* context);
     void OnTimer();
 
+    // The device-access library's callback for IM_ASIO_CALLBACK; context is
+    // the driver object.
+    static void KX_CONDUIX_CALL DeviceCallback(void* context, const void* message);
+    void OnDeviceCallback(const void* message);
+
   private:
     struct InputChannel {
         uint8_t* half0;                // host half 0; half 1 follows it
@@ -88,6 +98,17 @@ class AsioOnConduixDrv final : public IASIO {
                           uint32_t* preferred);
 
     ASIOBool Init();
+    // Undoes what a failed init opened, in reverse order.
+    void CloseDevice();
+    bool ChooseDevice(uint32_t count, uint32_t recordSize);
+    void UnregisterDeviceCallback();
+    // Waits until no device callback runs, except on its own thread.
+    void AwaitDeviceCallbacks();
+    void ReadHostPreferences();
+    void OpenDumpFiles();
+    void WriteDumpFiles(uint32_t half);
+    void CloseDumpFiles();
+    ASIOError ControlPanel();
     ASIOError Start();
     ASIOError Stop();
     ASIOError GetLatencies(int32_t* inputLatency, int32_t* outputLatency);
@@ -126,8 +147,17 @@ class AsioOnConduixDrv final : public IASIO {
 
     std::atomic<uint32_t> _refCount{1};
     AsioDriverPorts _ports;
-    const ConduixApi* _api;
     const DriverInfoBlock* _info;
+
+    // Host threads only: the device-access library and the chosen device.
+    const ConduixApi* _api = nullptr;  // null until the library is loaded
+    bool _libraryUsers = false;       // a ConduixCleanup is owed
+    bool _callbackRegistered = false;
+    std::vector<uint8_t> _descriptors; // the records of ConduixGetDescriptors
+    bool _haveDevice = false;
+    uint32_t _deviceId = 0;
+    uint32_t _deviceProductId = 0;
+    std::vector<uint8_t> _caps;
 
     // Host threads only.
     int32_t _inputLatencyPref = 0;
@@ -135,8 +165,9 @@ class AsioOnConduixDrv final : public IASIO {
     bool _inputActive[kAsioMaxChannels] = {};
     bool _outputActive[kAsioMaxChannels] = {};
     void* _pipe = nullptr;
-    uint32_t _sampleBits = 0;
-    double _sampleRate = 0;
+    // Also read again by a device callback.
+    std::atomic<uint32_t> _sampleBits{0};
+    std::atomic<double> _sampleRate{0};
     uint64_t _perfFrequency = 0;
     uint64_t _dashboardAddress = 0;
     uint32_t _sharedSize = 0;
@@ -150,8 +181,9 @@ class AsioOnConduixDrv final : public IASIO {
     // The last reference went inside a tick: the tick deletes the object.
     bool _deleteAfterTick = false;
 
-    // Set by createBuffers, read by the tick while the timer lives.
-    ASIOCallbacks* _callbacks = nullptr;
+    // Set by createBuffers, read by the tick while the timer lives and once
+    // per device callback.
+    std::atomic<ASIOCallbacks*> _callbacks{nullptr};
     bool _timeInfoMode = false;
     AsioBufferHeader* _header = nullptr;
     AsioUserChannelRecord* _userRecords = nullptr;
@@ -159,6 +191,14 @@ class AsioOnConduixDrv final : public IASIO {
     std::vector<InputChannel> _inputs;
     std::vector<OutputChannel> _outputs;
     uint32_t _debugFlags = 0;
+    // Dump files of output 1, output 2, input 1, input 2 and their halves.
+    static constexpr int kDumpFiles = 4;
+    void* _dumpFiles[kDumpFiles] = {};
+    uint8_t* _dumpHalves[kDumpFiles] = {};
+
+    // Device callbacks running now; the time of the last heartbeat.
+    std::atomic<int32_t> _deviceCallbacks{0};
+    std::atomic<uint32_t> _lastHeartbeat{0};
 
     // Set by start, then the timer's thread only (start's first switch runs
     // before the timer exists).

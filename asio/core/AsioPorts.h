@@ -1,6 +1,7 @@
 // What the ASIO driver core needs from the platform, as narrow ports: the
-// device opener with the device-access library's exports, the periodic
-// timer, the clocks and the host process. Each has a Win32 and a simulated implementation.
+// device-access library's loader, the periodic timer, the clocks, the host
+// process, the registry, the debug dump files and the process launcher.
+// Each has a Win32 and a simulated implementation.
 #pragma once
 
 #include <cstdint>
@@ -8,16 +9,14 @@
 
 #include <kx/KxConduixApi.h>
 
-// Finds and opens the driver's device; the pipe then carries its messages.
-class AsioDeviceOpener {
+// Loads the device-access library from its one place.
+class AsioLibraryLoader {
   public:
-    virtual ~AsioDeviceOpener() = default;
-    // The device-access library's exports; its Message carries the
-    // messages on pipes this opener hands out.
-    virtual const ConduixApi& Api() const = 0;
-    // True with a non-null pipe, or false.
-    virtual bool Open(void** pipe) = 0;
-    virtual void Close(void* pipe) = 0;
+    virtual ~AsioLibraryLoader() = default;
+    // The library's exports, or null when it cannot be loaded; the table
+    // stays valid until Unload.
+    virtual const ConduixApi* Load() = 0;
+    virtual void Unload() = 0;
 };
 
 using AsioTimerProc = void (*)(void* context);
@@ -55,9 +54,41 @@ class AsioHostPort {
     virtual void Trace(const char* line) = 0;
 };
 
+// The local machine's registry, read side.
+class AsioRegistryPort {
+  public:
+    virtual ~AsioRegistryPort() = default;
+    // A REG_DWORD value of the key (a path below the local machine); false
+    // when the key or the value is missing or of another kind.
+    virtual bool ReadDword(const std::u16string& keyPath, const char16_t* valueName,
+                           uint32_t* value) = 0;
+};
+
+// Binary files the debug dumps are written to.
+class AsioDumpPort {
+  public:
+    virtual ~AsioDumpPort() = default;
+    // Opened for writing from the start; null when it cannot be opened.
+    virtual void* Open(const char* path) = 0;
+    virtual void Write(void* file, const void* data, uint32_t bytes) = 0;
+    virtual void Close(void* file) = 0;
+};
+
+// Starts the control panel applet.
+class AsioLauncherPort {
+  public:
+    virtual ~AsioLauncherPort() = default;
+    // Runs the system folder's Rundll32.exe with the command line, inheriting
+    // no handle, and waits until it has ended; false when it cannot start.
+    virtual bool RunRundll32(const std::u16string& commandLine) = 0;
+};
+
 struct AsioDriverPorts {
-    AsioDeviceOpener* opener;
+    AsioLibraryLoader* library;
     AsioTimerPort* timer;
     AsioClockPort* clock;
     AsioHostPort* host;
+    AsioRegistryPort* registry;
+    AsioDumpPort* dumps;
+    AsioLauncherPort* launcher;
 };

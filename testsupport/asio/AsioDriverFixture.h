@@ -19,11 +19,16 @@ struct AsioDriverFixture {
     ManualAsioTimer timer;
     ManualAsioClock clock;
     FakeAsioHostProcess process;
+    FakeAsioRegistry registry;
+    MemoryDumpFiles dumps;
+    RecordingAsioLauncher launcher;
     std::unique_ptr<TestAsioHost> host;
 
     AsioDriverPorts Ports(AsioTimerPort* otherTimer = nullptr) {
-        return AsioDriverPorts{&device, otherTimer != nullptr ? otherTimer : &timer, &clock,
-                               &process};
+        return AsioDriverPorts{&device,   otherTimer != nullptr ? otherTimer : &timer,
+                               &clock,    &process,
+                               &registry, &dumps,
+                               &launcher};
     }
     // A new driver and host; the host holds the driver's one reference.
     TestAsioHost& MakeHost(AsioTimerPort* otherTimer = nullptr) {

@@ -1,8 +1,11 @@
-// Clock and host-process ports for the ASIO driver's tests.
+// Clock, host-process, registry, dump-file and launcher ports for the ASIO
+// driver's tests.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -37,14 +40,57 @@ class FakeAsioHostProcess : public AsioHostPort {
     std::vector<std::string> _lines;
 };
 
-// Opens like the inner opener, or throws (no exception may leave the driver).
-class ThrowingAsioOpener : public AsioDeviceOpener {
+// Loads like the inner loader, or throws (no exception may leave the driver).
+class ThrowingAsioLibrary : public AsioLibraryLoader {
   public:
-    explicit ThrowingAsioOpener(AsioDeviceOpener& inner) : _inner(inner) {}
-    const ConduixApi& Api() const override { return _inner.Api(); }
-    bool Open(void** pipe) override;
-    void Close(void* pipe) override { _inner.Close(pipe); }
+    explicit ThrowingAsioLibrary(AsioLibraryLoader& inner) : _inner(inner) {}
+    const ConduixApi* Load() override;
+    void Unload() override { _inner.Unload(); }
 
   private:
-    AsioDeviceOpener& _inner;
+    AsioLibraryLoader& _inner;
+};
+
+// Values by key path and name; every read is recorded.
+class FakeAsioRegistry : public AsioRegistryPort {
+  public:
+    void Set(const std::u16string& key, const std::u16string& name, uint32_t value);
+    bool ReadDword(const std::u16string& keyPath, const char16_t* valueName,
+                   uint32_t* value) override;
+    std::vector<std::u16string> Reads() const;
+
+  private:
+    mutable std::mutex _lock;
+    std::map<std::u16string, uint32_t> _values; // key + "|" + name
+    std::vector<std::u16string> _reads;
+};
+
+// Dump files kept in memory by path.
+class MemoryDumpFiles : public AsioDumpPort {
+  public:
+    bool refuse = false;
+    void* Open(const char* path) override;
+    void Write(void* file, const void* data, uint32_t bytes) override;
+    void Close(void* file) override;
+    // The bytes written to the file of path; whether it is open.
+    std::vector<uint8_t> Contents(const std::string& path) const;
+    bool IsOpen(const std::string& path) const;
+    std::vector<std::string> Paths() const;
+
+  private:
+    struct File {
+        std::string path;
+        std::vector<uint8_t> bytes;
+        bool open = true;
+    };
+    mutable std::mutex _lock;
+    std::vector<std::unique_ptr<File>> _files;
+};
+
+// Records each command line; fails when told to.
+class RecordingAsioLauncher : public AsioLauncherPort {
+  public:
+    bool fails = false;
+    std::vector<std::u16string> commandLines;
+    bool RunRundll32(const std::u16string& commandLine) override;
 };

@@ -1,10 +1,12 @@
 #include "FakeAsioDevice.h"
 
 #include <algorithm>
+#include <atomic>
 #include <new>
 #include <cstring>
 
 #include <kx/KxAsioBuffer.h>
+#include <kx/KxConduixRecords.h>
 #include <kx/KxMessages.h>
 
 #include "AsioSharedWords.h"
@@ -25,10 +27,55 @@ ConduixStatus KX_CONDUIX_CALL MessageCall(void* pipe, const void* request, void*
                                                              bytesReturned);
 }
 
-// Only the message export is the fake's; the driver core calls nothing else.
+std::atomic<FakeAsioDevice*> s_loaded{nullptr};
+
+// Every export but Message goes to the loaded fake, which refuses it like the
+// library does without a manager when there is none.
+template <typename F> ConduixStatus OnLoaded(F&& call) {
+    FakeAsioDevice* device = FakeAsioDevice::Loaded();
+    return device == nullptr ? -1 : call(*device);
+}
+
 ConduixApi MakeApi() {
     ConduixApi api{};
     api.Message = &MessageCall;
+    api.Init = []() { return OnLoaded([](FakeAsioDevice& d) { return d.Init(); }); };
+    api.Cleanup = []() {
+        return OnLoaded([](FakeAsioDevice& d) { return d.Cleanup(); });
+    };
+    api.GetVersion = [](uint32_t* version) -> ConduixStatus {
+        if (version == nullptr) {
+            return -4;
+        }
+        *version = 0x02000063;
+        return 0;
+    };
+    api.GetDescriptorCount = [](uint32_t* count, uint32_t* recordSize) {
+        return OnLoaded([&](FakeAsioDevice& d) { return d.GetDescriptorCount(count, recordSize); });
+    };
+    api.GetDescriptors = [](void* buffer, uint32_t bytes) {
+        return OnLoaded([&](FakeAsioDevice& d) { return d.GetDescriptors(buffer, bytes); });
+    };
+    api.OpenPipe = [](uint32_t id, void** pipe) {
+        return OnLoaded([&](FakeAsioDevice& d) { return d.OpenPipe(id, pipe); });
+    };
+    api.ClosePipe = [](void* pipe) {
+        return OnLoaded([&](FakeAsioDevice& d) { return d.ClosePipe(pipe); });
+    };
+    api.GetApplicationId = [](void* pipe, uint32_t* appId) -> ConduixStatus {
+        return -3;
+    };
+    api.RegisterCallback = [](void* pipe, ConduixCallback function, void* context, uint32_t id,
+                              uint32_t key) {
+        return OnLoaded(
+            [&](FakeAsioDevice& d) { return d.RegisterCallback(pipe, function, context, id); });
+    };
+    api.GetDevCapsSize = [](void* pipe, uint32_t* size) {
+        return OnLoaded([&](FakeAsioDevice& d) { return d.GetDevCapsSize(pipe, size); });
+    };
+    api.GetDevCaps = [](void* pipe, void* buffer, uint32_t size) {
+        return OnLoaded([&](FakeAsioDevice& d) { return d.GetDevCaps(pipe, buffer, size); });
+    };
     return api;
 }
 
@@ -55,24 +102,224 @@ FakeAsioDevice::~FakeAsioDevice() {
     ::operator delete (_area, std::align_val_t{4096});
 }
 
-const ConduixApi& FakeAsioDevice::Api() const {
-    return kApi;
+FakeAsioDevice* FakeAsioDevice::Loaded() {
+    return s_loaded.load();
 }
 
-bool FakeAsioDevice::Open(void** pipe) {
+const ConduixApi* FakeAsioDevice::Load() {
     std::lock_guard<std::mutex> guard(_lock);
+    _calls.emplace_back("load");
+    if (loadFails) {
+        return nullptr;
+    }
+    ++_loads;
+    s_loaded.store(this);
+    return &kApi;
+}
+
+void FakeAsioDevice::Unload() {
+    std::lock_guard<std::mutex> guard(_lock);
+    _calls.emplace_back("unload");
+    ++_unloads;
+    FakeAsioDevice* self = this;
+    s_loaded.compare_exchange_strong(self, nullptr);
+}
+
+void FakeAsioDevice::SetStatus(Call call, int32_t status) {
+    std::lock_guard<std::mutex> guard(_lock);
+    _statuses[call] = status;
+}
+
+int32_t FakeAsioDevice::LibraryCall(Call call, const char* name) {
+    _calls.emplace_back(name);
+    auto it = _statuses.find(call);
+    return it == _statuses.end() ? 0 : it->second;
+}
+
+int32_t FakeAsioDevice::Init() {
+    std::lock_guard<std::mutex> guard(_lock);
+    int32_t status = LibraryCall(Call::Init, "ConduixInit");
+    if (status != -2) {
+        ++_users; // a failed start still counts its user
+    }
+    return status;
+}
+
+int32_t FakeAsioDevice::Cleanup() {
+    std::lock_guard<std::mutex> guard(_lock);
+    _calls.emplace_back("ConduixCleanup");
+    ++_cleanups;
+    if (_users == 0) {
+        return -1;
+    }
+    --_users;
+    return 0;
+}
+
+int32_t FakeAsioDevice::GetDescriptorCount(uint32_t* count, uint32_t* recordSize) {
+    std::lock_guard<std::mutex> guard(_lock);
+    int32_t status = LibraryCall(Call::GetDescriptorCount, "ConduixGetDescriptorCount");
+    *count = 0;
+    *recordSize = 0;
+    if (_users == 0) {
+        return -1;
+    }
+    if (status == 0) {
+        *count = static_cast<uint32_t>(listed.size());
+        *recordSize = sizeof(ConduixDeviceInfo);
+    }
+    return status;
+}
+
+int32_t FakeAsioDevice::GetDescriptors(void* buffer, uint32_t bytes) {
+    std::lock_guard<std::mutex> guard(_lock);
+    int32_t status = LibraryCall(Call::GetDescriptors, "ConduixGetDescriptors");
+    if (status != 0) {
+        return status;
+    }
+    if (bytes < listed.size() * sizeof(ConduixDeviceInfo)) {
+        return -4;
+    }
+    for (size_t i = 0; i < listed.size() && i < recordsWritten; ++i) {
+        ConduixDeviceInfo info{};
+        info.size = sizeof(info);
+        info.id = listed[i].id;
+        info.vendorId = 0x3A7C;
+        info.productId = listed[i].productId;
+        std::memcpy(static_cast<uint8_t*>(buffer) + i * sizeof(info), &info, sizeof(info));
+    }
+    return 0;
+}
+
+int32_t FakeAsioDevice::OpenPipe(uint32_t id, void** pipe) {
+    std::lock_guard<std::mutex> guard(_lock);
+    int32_t status = LibraryCall(Call::OpenPipe, "ConduixOpenPipe");
+    *pipe = nullptr;
+    if (status < 0) {
+        return status;
+    }
     if (openFails) {
+        return -1;
+    }
+    _lastOpenedId = id;
+    if (!nullPipe) {
+        ++_openPipes;
+        _open = true;
+        *pipe = this;
+    }
+    return status;
+}
+
+int32_t FakeAsioDevice::ClosePipe(void* pipe) {
+    std::lock_guard<std::mutex> guard(_lock);
+    int32_t status = LibraryCall(Call::ClosePipe, "ConduixClosePipe");
+    if (pipe != this || _openPipes == 0) {
+        return -103;
+    }
+    if (--_openPipes == 0) {
+        _open = false;
+        _started = false;
+    }
+    return status;
+}
+
+int32_t FakeAsioDevice::RegisterCallback(void* pipe, ConduixCallback function, void* context,
+                                         uint32_t id) {
+    std::lock_guard<std::mutex> guard(_lock);
+    int32_t status = LibraryCall(Call::RegisterCallback,
+                                 function != nullptr ? "ConduixRegisterCallback"
+                                                     : "ConduixRegisterCallback(null)");
+    if (pipe != this || id != IM_ASIO_CALLBACK) {
+        return -103;
+    }
+    if (status == 0) {
+        _callback = function;
+        _callbackContext = function != nullptr ? context : nullptr;
+        _changed.notify_all();
+    }
+    return status;
+}
+
+int32_t FakeAsioDevice::GetDevCapsSize(void* pipe, uint32_t* size) {
+    std::lock_guard<std::mutex> guard(_lock);
+    int32_t status = LibraryCall(Call::GetDevCapsSize, "ConduixGetDevCapsSize");
+    *size = status == 0 ? capsSize : 0;
+    return pipe == this ? status : -103;
+}
+
+int32_t FakeAsioDevice::GetDevCaps(void* pipe, void* buffer, uint32_t size) {
+    std::lock_guard<std::mutex> guard(_lock);
+    int32_t status = LibraryCall(Call::GetDevCaps, "ConduixGetDevCaps");
+    if (size < 156) {
+        return -4;
+    }
+    std::memset(buffer, 0xCA, 156);
+    return pipe == this ? status : -103;
+}
+
+int FakeAsioDevice::Loads() const {
+    std::lock_guard<std::mutex> guard(_lock);
+    return _loads;
+}
+
+int FakeAsioDevice::Unloads() const {
+    std::lock_guard<std::mutex> guard(_lock);
+    return _unloads;
+}
+
+int FakeAsioDevice::LibraryUsers() const {
+    std::lock_guard<std::mutex> guard(_lock);
+    return _users;
+}
+
+int FakeAsioDevice::Cleanups() const {
+    std::lock_guard<std::mutex> guard(_lock);
+    return _cleanups;
+}
+
+int FakeAsioDevice::OpenPipes() const {
+    std::lock_guard<std::mutex> guard(_lock);
+    return _openPipes;
+}
+
+uint32_t FakeAsioDevice::LastOpenedId() const {
+    std::lock_guard<std::mutex> guard(_lock);
+    return _lastOpenedId;
+}
+
+bool FakeAsioDevice::CallbackRegistered() const {
+    std::lock_guard<std::mutex> guard(_lock);
+    return _callback != nullptr;
+}
+
+std::vector<std::string> FakeAsioDevice::Calls() const {
+    std::lock_guard<std::mutex> guard(_lock);
+    return _calls;
+}
+
+bool FakeAsioDevice::FireCallback(const void* message) {
+    ConduixCallback function;
+    void* context;
+    {
+        std::lock_guard<std::mutex> guard(_lock);
+        function = _callback;
+        context = _callbackContext;
+    }
+    if (function == nullptr) {
         return false;
     }
-    _open = true;
-    *pipe = this;
+    function(context, message);
     return true;
 }
 
-void FakeAsioDevice::Close(void* pipe) {
-    std::lock_guard<std::mutex> guard(_lock);
-    _open = false;
-    _started = false;
+void FakeAsioDevice::AwaitUnregistration() {
+    std::unique_lock<std::mutex> guard(_lock);
+    _changed.wait(guard, [&] { return _callback == nullptr; });
+}
+
+void FakeAsioDevice::AwaitSent(uint32_t id) {
+    std::unique_lock<std::mutex> guard(_lock);
+    _changed.wait(guard, [&] { return std::find(_sent.begin(), _sent.end(), id) != _sent.end(); });
 }
 
 std::vector<uint32_t> FakeAsioDevice::SentIds() const {
@@ -102,6 +349,7 @@ int32_t FakeAsioDevice::HandleMessage(const void* request, void* reply, uint32_t
     const uint32_t size = Read<uint32_t>(in, 0);
     const uint32_t id = Read<uint32_t>(in, 4);
     _sent.push_back(id);
+    _changed.notify_all();
     if (!_open || size < kMessageHeaderSize) {
         return kRefused;
     }

@@ -1,31 +1,74 @@
-// The device side of the ASIO driver for tests: answers the driver's
-// messages on a pipe of its own, owns an ASIO area, and per step moves one
-// quantum between the area's rings and its own streams the way the device
-// driver does. Replies can be refused or malformed message by message.
+// The device side of the ASIO driver for tests: the device-access library's
+// exports over one list of devices, a pipe of its own that answers the
+// driver's messages, an ASIO area, and per step one quantum moved between
+// the area's rings and its own streams the way the device driver does.
+// Replies can be refused or malformed message by message, exports made to
+// fail one by one. One fake is loaded at a time (the exports carry no context).
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <map>
+#include <string>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 #include "AsioPorts.h"
 
-class FakeAsioDevice : public AsioDeviceOpener {
+class FakeAsioDevice : public AsioLibraryLoader {
   public:
     enum class Reply { Normal, Fail, WrongSize, WrongId, ShortCount };
+    // Exports whose result a test can force.
+    enum class Call {
+        Init,
+        GetDescriptorCount,
+        GetDescriptors,
+        OpenPipe,
+        RegisterCallback,
+        GetDevCapsSize,
+        GetDevCaps,
+        ClosePipe
+    };
+    struct Listed {
+        uint32_t id;
+        uint32_t productId;
+    };
 
     FakeAsioDevice();
     ~FakeAsioDevice() override;
 
-    // AsioDeviceOpener.
-    const ConduixApi& Api() const override;
-    bool Open(void** pipe) override;
-    void Close(void* pipe) override;
+    // AsioLibraryLoader.
+    const ConduixApi* Load() override;
+    void Unload() override;
 
-    // Configuration (before the driver asks).
-    bool openFails = false;
+    // Library configuration (before the driver asks).
+    bool loadFails = false;
+    bool openFails = false; // ConduixOpenPipe fails with -1
+    std::vector<Listed> listed = {{7, 0xC581}};
+    uint32_t recordsWritten = UINT32_MAX; // ConduixGetDescriptors writes at most these
+    uint32_t capsSize = 156;
+    bool nullPipe = false; // ConduixOpenPipe succeeds without a pipe
+    void SetStatus(Call call, int32_t status);
+
+    // What the driver did with the library.
+    int Loads() const;
+    int Unloads() const;
+    int LibraryUsers() const; // ConduixInit users not yet cleaned up
+    int Cleanups() const;
+    int OpenPipes() const;    // opened and not closed
+    uint32_t LastOpenedId() const;
+    bool CallbackRegistered() const;
+    std::vector<std::string> Calls() const; // export names, in order
+    // Delivers a message to the id-3 callback as the callback thread does;
+    // false when none is registered.
+    bool FireCallback(const void* message);
+    // Blocks until the id-3 registration has been removed.
+    void AwaitUnregistration();
+    // Blocks until the driver has sent a message of this id.
+    void AwaitSent(uint32_t id);
+
+    // Device configuration (before the driver asks).
     uint32_t bitDepth = 24;
     uint32_t sampleRate = 48000;
     uint32_t minFrames = 64;
@@ -70,6 +113,18 @@ class FakeAsioDevice : public AsioDeviceOpener {
     // Seen by the message call.
     int32_t HandleMessage(const void* request, void* reply, uint32_t replySize,
                           uint32_t* bytesReturned);
+    // The library's exports but Message.
+    int32_t LibraryCall(Call call, const char* name);
+    int32_t Init();
+    int32_t Cleanup();
+    int32_t GetDescriptorCount(uint32_t* count, uint32_t* recordSize);
+    int32_t GetDescriptors(void* buffer, uint32_t bytes);
+    int32_t OpenPipe(uint32_t id, void** pipe);
+    int32_t ClosePipe(void* pipe);
+    int32_t RegisterCallback(void* pipe, ConduixCallback function, void* context, uint32_t id);
+    int32_t GetDevCapsSize(void* pipe, uint32_t* size);
+    int32_t GetDevCaps(void* pipe, void* buffer, uint32_t size);
+    static FakeAsioDevice* Loaded();
 
   private:
     struct Ring {
@@ -83,6 +138,17 @@ class FakeAsioDevice : public AsioDeviceOpener {
     int32_t Attach();
 
     mutable std::mutex _lock;
+    std::condition_variable _changed;
+    std::map<Call, int32_t> _statuses;
+    std::vector<std::string> _calls;
+    int _loads = 0;
+    int _unloads = 0;
+    int _users = 0;
+    int _cleanups = 0;
+    int _openPipes = 0;
+    uint32_t _lastOpenedId = 0;
+    ConduixCallback _callback = nullptr;
+    void* _callbackContext = nullptr;
     uint8_t* _area;
     std::map<uint32_t, Reply> _replies;
     std::vector<uint32_t> _sent;

@@ -117,15 +117,35 @@ int32_t TestAsioHost::OnAsioMessage(int32_t selector, int32_t value, void* messa
     if (host == nullptr) {
         return 0;
     }
-    std::lock_guard<std::mutex> guard(host->_lock);
-    host->_messages.push_back(selector);
+    {
+        std::lock_guard<std::mutex> guard(host->_lock);
+        host->_messages.push_back(selector);
+    }
+    if (host->onMessage) {
+        host->onMessage(selector);
+    }
     if (selector == kAsioSupportsTimeInfo) {
         return host->supportsTimeInfo ? 1 : 0;
     }
     return 0;
 }
 
-void TestAsioHost::OnSampleRateDidChange(ASIOSampleRate rate) {}
+void TestAsioHost::OnSampleRateDidChange(ASIOSampleRate rate) {
+    if (TestAsioHost* host = s_current.load()) {
+        std::lock_guard<std::mutex> guard(host->_lock);
+        host->_rateChanges.push_back(rate);
+    }
+}
+
+void TestAsioHost::ClearMessages() {
+    std::lock_guard<std::mutex> guard(_lock);
+    _messages.clear();
+}
+
+std::vector<double> TestAsioHost::RateChanges() const {
+    std::lock_guard<std::mutex> guard(_lock);
+    return _rateChanges;
+}
 
 std::vector<TestAsioHost::Switch> TestAsioHost::Switches() const {
     std::lock_guard<std::mutex> guard(_lock);

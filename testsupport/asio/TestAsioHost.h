@@ -31,6 +31,8 @@ class TestAsioHost {
     bool recordInputs = true;
     // Runs inside every switch, after recording.
     std::function<void(int32_t half)> onSwitch;
+    // Runs inside every asioMessage, after recording.
+    std::function<void(int32_t selector)> onMessage;
 
     IASIO* Driver() { return _driver; }
     ASIOBool Init();
@@ -48,6 +50,9 @@ class TestAsioHost {
     size_t SwitchCount() const;
     std::vector<int32_t> Messages() const;
     size_t CountMessages(int32_t selector) const;
+    void ClearMessages();
+    // The rates of every sampleRateDidChange.
+    std::vector<double> RateChanges() const;
     // Per output buffer info (in order), the halves it wrote, one per switch.
     std::vector<std::vector<std::vector<uint8_t>>> OutputsWritten() const;
     // The byte the host writes at a position of output o's half at switch k.
@@ -70,5 +75,6 @@ class TestAsioHost {
     mutable std::mutex _lock;
     std::vector<Switch> _switches;
     std::vector<int32_t> _messages;
+    std::vector<double> _rateChanges;
     std::vector<std::vector<std::vector<uint8_t>>> _outputs;
 };

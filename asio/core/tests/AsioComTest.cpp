@@ -96,7 +96,8 @@ TEST(AsioCom, EverySlotReachesItsOperation) {
               ASE_OK);
     EXPECT_NE(infos[0].buffers[0], nullptr);
     EXPECT_EQ(CallSlot<ASIOError>(d, 20), ASE_OK);
-    EXPECT_EQ(CallSlot<ASIOError>(d, 21), ASE_NotPresent);
+    EXPECT_EQ(CallSlot<ASIOError>(d, 21), ASE_OK); // the control panel ran
+    EXPECT_EQ(f.launcher.commandLines.size(), 1u);
     EXPECT_EQ((CallSlot<ASIOError, int32_t, void*>(d, 22, kAsioCanTimeInfo, nullptr)), ASE_SUCCESS);
     EXPECT_EQ(CallSlot<ASIOError>(d, 23), ASE_NotPresent);
 }

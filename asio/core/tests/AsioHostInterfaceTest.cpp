@@ -216,8 +216,9 @@ TEST_F(AsioHostInterface, FailedOrMalformedRepliesGiveHardwareMalfunction) {
 
 TEST_F(AsioHostInterface, InitOpensOnceAndReadsTheFormat) {
     EXPECT_EQ(f.host->Init(), ASIOTrue);
-    EXPECT_EQ(f.host->Init(), ASIOTrue);
-    EXPECT_EQ(f.device.CountSent(IM_ASIO_GET_FORMAT), 2u);
+    EXPECT_EQ(f.host->Init(), ASIOTrue); // the pipe is open: nothing more is asked
+    EXPECT_EQ(f.device.CountSent(IM_ASIO_GET_FORMAT), 1u);
+    EXPECT_EQ(f.device.OpenPipes(), 1);
     f.device.openFails = true;
     f.MakeHost();
     f.device.ClearSent();
@@ -285,9 +286,9 @@ TEST_F(AsioHostInterface, NoExceptionLeavesTheDriver) {
     int32_t in = 0, out = 0;
     EXPECT_EQ(D()->getLatencies(&in, &out), ASE_HWMalfunction);
 
-    ThrowingAsioOpener opener(f.device);
+    ThrowingAsioLibrary library(f.device);
     AsioDriverPorts ports = f.Ports();
-    ports.opener = &opener;
+    ports.library = &library;
     TestAsioHost other(AsioOnConduixDrv::Create(ports));
     EXPECT_EQ(other.Init(), ASIOFalse);
 }
