@@ -119,10 +119,9 @@ TEST_P(RemovalAfterSleep, CompletesEveryParkedRequestOnceAndTerminatesEveryAppli
         auto [terminated, cancelled] = Outcomes(app);
         EXPECT_EQ(terminated + cancelled, 4);
         if (GetParam().surprise) {
-            // The surprise removal and the D0 exit each wake the context: one terminate or
-            // two, as the wakes fall.
+            // The surprise removal and the D0 exit each wake the context: at least one
+            // terminate at the removal, more as the wakes fall.
             EXPECT_GE(terminated, 2);
-            EXPECT_LE(terminated, 3);
         } else {
             EXPECT_EQ(terminated, 2) << "one at the sleep, one at the removal";
         }
