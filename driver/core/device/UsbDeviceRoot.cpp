@@ -14,7 +14,6 @@ UsbDeviceRoot::UsbDeviceRoot(WDFDEVICE device)
     KeQueryPerformanceCounter(&frequency);
     performanceFrequency = frequency.QuadPart;
     bool ready = streamLock.Create();
-    ready = clientLock.Create() && ready;
     ready = parametersLock.Create() && ready;
     ready = appContexts.Create() && ready;
     constructed = ready;

@@ -205,7 +205,6 @@ class UsbDeviceRoot {
     LONG captureChannels = 2;
     LONG renderChannels = 2;
     SpinLock streamLock;
-    SpinLock clientLock;
     LONG streamState = 0;
     LONG powerState = WdfPowerDeviceD3Final;
     AudioClient* asioClient = nullptr;
