@@ -9,6 +9,22 @@
 #include "ModelRecord.h"
 #include "PacketSizing.h"
 #include "device/AudioDeviceBase.h"
+#include "primitives/KernelEvent.h"
+#include "rings/PacketLengthRing.h"
+
+// Objects the worker thread waits on: thread stop, start request, stop request, and room
+// for the two MIDI events of the MIDI models.
+inline constexpr ULONG kWorkerWaitObjects = 5;
+inline constexpr ULONG kWorkerBaseObjects = 3;
+// Interface numbers of the models that read them from interface index 0.
+inline constexpr ULONG kInterfaceNumbers = 5;
+// Waits of 1 s for the worker's acknowledgement of a start or a stop.
+inline constexpr int kAcknowledgeWaits = 5;
+
+// The worker thread's state word.
+inline constexpr LONG kWorkerNotStarted = 0;
+inline constexpr LONG kWorkerRunning = 1;
+inline constexpr LONG kWorkerEnded = 2;
 
 // The messages every model serves, in the order they are marked supported.
 inline constexpr ULONG kModelMessageIds[] = {
@@ -39,6 +55,7 @@ template <class Base> class ModelDevice : public Base {
     // Runs after the base constructors: the format of the bus and the defaults that the
     // registry may still replace at start.
     ModelDevice(WDFDEVICE device, const ModelRecord& record) : Base(device), _record(record) {
+        KeInitializeEvent(&_startGate, SynchronizationEvent, TRUE);
         this->captureChannels = static_cast<LONG>(record.inputChannels);
         this->renderChannels = static_cast<LONG>(record.outputChannels);
         this->deviceFormat = MakeClientFormat(record.deviceRate, record.bitDepth);
@@ -54,6 +71,53 @@ template <class Base> class ModelDevice : public Base {
     LONG RenderChannels() const { return this->renderChannels; }
     const ClientFormat& DeviceFormat() const { return this->deviceFormat; }
 
+    // Stops the worker if the shutdown did not; frees the packet-length ring. PASSIVE_LEVEL.
+    ~ModelDevice() override;
+
+    // Bring-up (ModelBringUp.cpp). PASSIVE_LEVEL.
+    NTSTATUS StartDevice() override;
+    NTSTATUS CreateQueues() override { return Base::CreateQueues(); }
+    // The worker ends first, then the base's shutdown. PASSIVE_LEVEL.
+    void Shutdown() override;
+
+    // Stream start and stop as the clients ask for them (ModelStreamControl.cpp). IRQL <=
+    // DISPATCH_LEVEL; StopStream's caller may hold the stream lock.
+    NTSTATUS StartStream() override;
+    NTSTATUS StopStream(bool lockHeld) override;
+
+    // The start and stop messages, waiting for the worker (ModelStreamWait.cpp).
+    // PASSIVE_LEVEL.
+    NTSTATUS StartAsio(KX_MESSAGE_OPERATION_ARGS) override;
+    NTSTATUS StopAsio(KX_MESSAGE_OPERATION_ARGS) override;
+    NTSTATUS StartAvStreamPin(KX_AVSM_OPERATION_ARGS) override;
+    NTSTATUS StopAvStreamPin(KX_AVSM_OPERATION_ARGS) override;
+
+    // Internal device control codes the root's dispatch leaves to the model (ModelRequests.cpp).
+    NTSTATUS OnModelRequest(ULONG code, WDFREQUEST request, size_t outputLength,
+                            size_t inputLength, ULONG_PTR* bytes) override;
+
+    // USB configuration (ModelUsbConfig.cpp, ModelStreamingSettings.cpp). PASSIVE_LEVEL.
+    NTSTATUS ConfigureDevice();
+    NTSTATUS SelectStreamingSettings();
+    NTSTATUS SelectIdleSettings();
+    NTSTATUS FindStreamingEndpoints();
+    NTSTATUS FindInterfaceEndpoints(UCHAR interfaceNumber, UCHAR alternateSetting) override;
+    // Interface index 0 numbered 0 or 1: the five numbers from it.
+    NTSTATUS ReadInterfaceNumbers();
+
+    // Sample-rate requests (ModelSampleRate.cpp). PASSIVE_LEVEL.
+    NTSTATUS GetClockRate(ULONG* rate);
+    NTSTATUS GetClockRange();
+    NTSTATUS SetClockRate(ULONG rate);
+    NTSTATUS SetEndpointSampleRate(ULONG rate);
+
+    // Any IRQL.
+    LONG WorkerState() const { return ReadAcquire(&_workerState); }
+    const USB_ENDPOINT_DESCRIPTOR* FeedbackEndpoint() const { return _feedbackEndpoint; }
+    ULONG InterfaceNumber(ULONG entry) const {
+        return entry < kInterfaceNumbers ? _interfaceNumbers[entry] : 0;
+    }
+
     NTSTATUS RegisterSupportedMessages() override {
         for (ULONG id : kModelMessageIds)
             this->SetMessageSupported(id);
@@ -64,6 +128,43 @@ template <class Base> class ModelDevice : public Base {
         return this->SimulateCallback(deviceContext, fileContext, request, outputLength,
                                       inputLength, bytes);
     }
+
+    // The served messages, forwarded to the base's implementations or this model's waiting
+    // wrappers. PASSIVE_LEVEL.
+#define KX_MODEL_FORWARD(slot, implementation)                                                     \
+    NTSTATUS slot(KX_MESSAGE_OPERATION_ARGS) override {                                            \
+        return this->implementation(deviceContext, fileContext, request, outputLength,             \
+                                    inputLength, bytes);                                           \
+    }
+#define KX_MODEL_AVSM_FORWARD(slot, implementation)                                                \
+    NTSTATUS slot(KX_AVSM_OPERATION_ARGS) override {                                               \
+        return this->implementation(deviceContext, request, outputLength, inputLength, bytes);     \
+    }
+    KX_MODEL_FORWARD(OnUsbControlPacket, SendUsbControlPacket)
+    KX_MODEL_FORWARD(OnAudioGetFormat, GetAudioFormat)
+    KX_MODEL_FORWARD(OnAudioGetPpq, GetAudioPpq)
+    KX_MODEL_FORWARD(OnAudioSetPpq, SetAudioPpq)
+    KX_MODEL_FORWARD(OnAsioGetFormat, GetAsioFormat)
+    KX_MODEL_FORWARD(OnAsioSetFormat, SetAsioFormat)
+    KX_MODEL_FORWARD(OnAsioGetBufferBounds, GetAsioBufferBounds)
+    KX_MODEL_FORWARD(OnAsioSetPreferredBufferSize, SetAsioPreferredBufferSize)
+    KX_MODEL_FORWARD(OnAsioGetLatencies, GetAsioLatencies)
+    KX_MODEL_FORWARD(OnAsioGetSharedBuffer, GetAsioSharedBuffer)
+    KX_MODEL_FORWARD(OnAsioSharedBufferReady, AttachAsioSharedBuffer)
+    KX_MODEL_FORWARD(OnAsioStart, StartAsio)
+    KX_MODEL_FORWARD(OnAsioStop, StopAsio)
+    KX_MODEL_FORWARD(OnDebugLoopback, DebugLoopback)
+    KX_MODEL_FORWARD(OnGenericDebug, GenericDebug)
+    KX_MODEL_FORWARD(OnGetDriverDashboard, GetDriverDashboard)
+    KX_MODEL_FORWARD(OnBlockAudio, BlockAudio)
+    KX_MODEL_AVSM_FORWARD(OnAvsmSetFormat, SetAvStreamFormat)
+    KX_MODEL_AVSM_FORWARD(OnAvsmGetSharedBuffer, GetAvStreamSharedBuffer)
+    KX_MODEL_AVSM_FORWARD(OnAvsmSharedBufferReady, AttachAvStreamSharedBuffer)
+    KX_MODEL_AVSM_FORWARD(OnAvsmStart, StartAvStreamPin)
+    KX_MODEL_AVSM_FORWARD(OnAvsmStop, StopAvStreamPin)
+    KX_MODEL_AVSM_FORWARD(OnAvsmGetPid, GetProductId)
+#undef KX_MODEL_FORWARD
+#undef KX_MODEL_AVSM_FORWARD
 
     // Answered with success and no reply data.
     NTSTATUS OnUnnamedMessage(KX_MESSAGE_OPERATION_ARGS) override {
@@ -83,6 +184,68 @@ template <class Base> class ModelDevice : public Base {
         return IdleTransfersInFlight(_record, this->atHighSpeed, this->GetPacketsPerQuantum());
     }
 
+  protected:
+    // The worker thread (ModelWorker.cpp). PASSIVE_LEVEL, on the worker only.
+    static void WorkerStart(PVOID context);
+    NTSTATUS WorkerThread();
+    // Worker steps of a start and a stop.
+    NTSTATUS BeginStreaming();
+    NTSTATUS EndStreaming();
+    // Objects the worker waits on beyond the first three, and their service; the MIDI
+    // models add their two events here.
+    virtual ULONG AddWorkerWaitObjects(PVOID* objects, ULONG count) { return count; }
+    virtual void ServeWorkerObject(ULONG index) { (void)index; }
+    NTSTATUS CreateWorker();
+    void StopWorker();
+
+    // Waits of the message wrappers (ModelStreamWait.cpp). PASSIVE_LEVEL.
+    NTSTATUS WaitStartAcknowledge(ULONG round);
+    NTSTATUS WaitStopAcknowledge();
+    // The end of a worker start round, under the stream lock.
+    void FinishStartRoundLocked(ULONG round, NTSTATUS status, LONG referencesTaken);
+    // A started stream without a starter left goes idle again, under the stream lock.
+    void SignalStopLocked();
+
+    // A configuration with the record's pairs, or every interface at setting 0.
+    NTSTATUS SelectConfiguration(bool streaming);
+    // Setting settingIndex on interface index, its pipes recorded.
+    NTSTATUS SelectInterfaceSetting(UCHAR index, UCHAR settingIndex, bool first);
+    void RecordConfiguredPipe(WDFUSBINTERFACE usbInterface, WDFUSBPIPE pipe,
+                              const WDF_USB_PIPE_INFORMATION& info, UCHAR interfaceIndex);
+
   private:
     const ModelRecord& _record; // one of the table's, never changed
+
+    // Worker thread: created by StartDevice, ended by Shutdown or the destructor.
+    KernelEvent _threadStop;       // notification; set once to end the worker
+    KernelEvent _startRequest;     // notification; set by StartStream, cleared by the worker
+    KernelEvent _startAcknowledge; // notification; set by the worker at the end of a round
+    KernelEvent _stopRequest;      // notification; set by StopStream, cleared by the worker
+    KernelEvent _stopAcknowledge;  // notification; set by the worker after a stop
+    HANDLE _workerHandle = nullptr; // StartDevice and StopWorker only
+    PVOID _workerObject = nullptr;  // referenced thread object; StartDevice and StopWorker
+    LONG _workerState = kWorkerNotStarted; // interlocked
+    KWAIT_BLOCK _waitBlocks[kWorkerWaitObjects]; // the worker thread only
+
+    // Start rounds. Every start that a client holds is one of: a stream reference (the
+    // root's), a start waiting for the worker, one the worker is serving, or one whose round
+    // failed; a stop gives back one of them. Under the stream lock.
+    LONG _startsWaiting = 0;
+    LONG _startsServing = 0;
+    LONG _startsFailed = 0;
+    ULONG _roundsTaken = 0;     // rounds the worker began
+    ULONG _roundsServed = 0;    // rounds the worker finished
+    ULONG _nextRound = 1;       // the round a waiting start is served in
+    NTSTATUS _roundStatus = STATUS_SUCCESS; // of the last finished round
+    KEVENT _startGate; // synchronisation; one start message waits for the worker at a time
+
+    // USB (PASSIVE_LEVEL writers: start and the worker).
+    PUSB_ENDPOINT_DESCRIPTOR _feedbackEndpoint = nullptr;
+    WDFUSBPIPE _extraInPipe = nullptr; // feedback pipe, or the second streaming IN pipe
+    WDF_USB_PIPE_INFORMATION _extraInInfo = {};
+    ULONG _interfaceNumbers[kInterfaceNumbers] = {0, 1, 2, 3, 4};
+    bool _midiOnly = false; // two interfaces: no streaming endpoints, audio blocked; start only
+
+    // Recorded IN packet lengths; cleared under the stream lock at each start.
+    PacketLengthRing _packetLengths;
 };

@@ -148,8 +148,10 @@ class AudioDeviceBase : public UsbDeviceRoot {
     ULONG _dashboardCount = 0;   // quantum path only
     LONGLONG _quantumTime = 0;   // quantum path only
     // The walk of configDescriptor; interface numbers from interfaceLimit on are refused.
+    // With feedback, an isochronous IN endpoint of at most 4 bytes is recorded there.
     NTSTATUS WalkInterfaceEndpoints(UCHAR interfaceNumber, UCHAR alternateSetting,
-                                    ULONG interfaceLimit);
+                                    ULONG interfaceLimit,
+                                    PUSB_ENDPOINT_DESCRIPTOR* feedback = nullptr);
     LONG controlBusy = 0;           // interlocked: control transfers running (0 or 1)
     LONG controlAborted = 0;        // interlocked: set once by AbortControlTransfers
     KEVENT controlIdle;             // signalled while no control transfer runs

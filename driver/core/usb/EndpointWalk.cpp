@@ -22,6 +22,13 @@ void Record(UsbEndpointRecords& records, PUSB_ENDPOINT_DESCRIPTOR endpoint) {
     }
 }
 
+// An explicit-feedback endpoint: isochronous IN of at most 4 bytes.
+bool IsFeedbackEndpoint(const USB_ENDPOINT_DESCRIPTOR* endpoint) {
+    return (endpoint->bEndpointAddress & USB_ENDPOINT_DIRECTION_MASK) != 0 &&
+           (endpoint->bmAttributes & USB_ENDPOINT_TYPE_MASK) == USB_ENDPOINT_TYPE_ISOCHRONOUS &&
+           endpoint->wMaxPacketSize <= 4;
+}
+
 void Trace(const char* what, const USB_ENDPOINT_DESCRIPTOR* e) {
     if (e != nullptr)
         KPLAT_TRACE_VERBOSE("%s endpoint 0x%02x, %u bytes, interval %u", what, e->bEndpointAddress,
@@ -42,7 +49,8 @@ NTSTATUS AudioDeviceBase::FindInterfaceEndpoints(UCHAR interfaceNumber, UCHAR al
 }
 
 NTSTATUS AudioDeviceBase::WalkInterfaceEndpoints(UCHAR interfaceNumber, UCHAR alternateSetting,
-                                                 ULONG interfaceLimit) {
+                                                 ULONG interfaceLimit,
+                                                 PUSB_ENDPOINT_DESCRIPTOR* feedback) {
     if (configDescriptor == nullptr || interfaceNumber >= interfaceLimit)
         return STATUS_INVALID_DEVICE_REQUEST;
     size_t readBytes = 0;
@@ -80,8 +88,12 @@ NTSTATUS AudioDeviceBase::WalkInterfaceEndpoints(UCHAR interfaceNumber, UCHAR al
         } else if (common->bDescriptorType == USB_ENDPOINT_DESCRIPTOR_TYPE && collecting) {
             if (length < sizeof(USB_ENDPOINT_DESCRIPTOR))
                 return STATUS_INVALID_DEVICE_REQUEST;
-            Record(endpoints,
-                   reinterpret_cast<PUSB_ENDPOINT_DESCRIPTOR>(const_cast<UCHAR*>(base + offset)));
+            auto* endpoint =
+                reinterpret_cast<PUSB_ENDPOINT_DESCRIPTOR>(const_cast<UCHAR*>(base + offset));
+            if (feedback != nullptr && IsFeedbackEndpoint(endpoint))
+                *feedback = endpoint;
+            else
+                Record(endpoints, endpoint);
         }
         offset += length;
     }
