@@ -172,6 +172,13 @@ template <class Base> class ModelDevice : public Base {
         return STATUS_SUCCESS;
     }
 
+    // The root's transfers, and for the group with a settable clock the feedback
+    // endpoint's own (ModelFeedbackTransfers.cpp). PASSIVE_LEVEL.
+    NTSTATUS AllocateTransferRequests() override;
+    LONG FreeTransferRequests() override;
+    NTSTATUS AllocateTransferBuffers() override;
+    void FreeTransferBuffers() override;
+
     // Any IRQL up to DISPATCH_LEVEL.
     ULONG PacketsForFrames(ULONG frames) override {
         return frames * PacketsPerFrame(_record, this->atHighSpeed, this->GetInInterval());
@@ -245,6 +252,10 @@ template <class Base> class ModelDevice : public Base {
     WDF_USB_PIPE_INFORMATION _extraInInfo = {};
     ULONG _interfaceNumbers[kInterfaceNumbers] = {0, 1, 2, 3, 4};
     bool _midiOnly = false; // two interfaces: no streaming endpoints, audio blocked; start only
+
+    // The feedback endpoint's transfer records: allocated with the root's, never sent.
+    // PASSIVE_LEVEL, at start and shutdown.
+    TransferRecord _feedbackTransfers[kTransferPairs] = {};
 
     // Recorded IN packet lengths; cleared under the stream lock at each start.
     PacketLengthRing _packetLengths;
