@@ -138,3 +138,30 @@ TEST_F(ModelDeviceTest, AWorkerWithoutAThreadReferenceStillEndsBeforeTheDevice) 
 }
 
 } // namespace
+
+namespace {
+
+// Removal while both clients stream: the worker ends with the device, nothing stays in
+// flight, and the driver unloads without leaks (checked at unload).
+TEST_F(ModelDeviceTest, SurpriseRemovalMidStreamEndsTheWorker) {
+    constexpr int kRounds = 20;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        AudioModelDevice* model = PlugIn(simm::LayoutForGroup(
+            round % 2 == 0 ? simm::DeviceGroup::G964E : simm::DeviceGroup::C581));
+        ASSERT_NE(model, nullptr);
+        simm::AsioHostPeer& host = AttachAsio();
+        simm::AvStreamPeer& pins = AttachAvStream();
+        ASSERT_EQ(pins.Acquire(kAvStreamRenderPin, 48000, 16, 2), STATUS_SUCCESS);
+        ASSERT_EQ(host.Start(), STATUS_SUCCESS);
+        ASSERT_EQ(pins.Run(kAvStreamRenderPin), STATUS_SUCCESS);
+        Run(5 + round);
+        device->SurpriseRemove(round % 4 < 2 ? ksim::SurpriseRemovalOrder::BeforePowerDown
+                                             : ksim::SurpriseRemovalOrder::AfterD0Exit);
+        asio.reset();
+        avStream.reset();
+        device.reset();
+    }
+}
+
+} // namespace

@@ -139,6 +139,39 @@ TEST_F(ModelDeviceTest, TwoClientsStartingAtOnceBothHoldAReference) {
     EXPECT_EQ(StreamingSettings(), (std::vector<int>{0, 0}));
 }
 
+// Two clients starting and stopping over each other: every start that answered success
+// holds exactly one reference, and the last stop leaves the idle settings.
+TEST_F(ModelDeviceTest, ClientsStartingAndStoppingOverEachOtherKeepTheCount) {
+    AudioModelDevice* model = PlugIn(simm::LayoutForGroup(simm::DeviceGroup::C581));
+    ASSERT_NE(model, nullptr);
+    simm::AsioHostPeer& host = AttachAsio();
+    simm::AvStreamPeer& pins = AttachAvStream();
+    ASSERT_EQ(pins.Acquire(kAvStreamCapturePin, 48000, 16, 2), STATUS_SUCCESS);
+    constexpr int kRounds = 12;
+    int asioFailures = 0;
+    std::thread other([&] {
+        ksim::SimParticipant participant;
+        for (int k = 0; k < kRounds; ++k) {
+            asioFailures += host.Start() != STATUS_SUCCESS;
+            asioFailures += host.Stop() != STATUS_SUCCESS;
+        }
+    });
+    int pinFailures = 0;
+    for (int k = 0; k < kRounds; ++k) {
+        pinFailures += pins.Run(kAvStreamCapturePin) != STATUS_SUCCESS;
+        Run(3);
+        pinFailures += pins.Stop(kAvStreamCapturePin) != STATUS_SUCCESS;
+    }
+    other.join();
+    Run(100);
+    EXPECT_EQ(asioFailures, 0);
+    EXPECT_EQ(pinFailures, 0);
+    EXPECT_EQ(model->StreamState(), 0);
+    EXPECT_EQ(model->Stream().references, 0);
+    EXPECT_EQ(model->TransfersInFlight(), 0);
+    EXPECT_EQ(StreamingSettings(), (std::vector<int>{0, 0}));
+}
+
 // Starts that find the stream idle before the worker ran are served by one worker round,
 // which takes a reference for each.
 TEST_F(ModelDeviceTest, StartsQueuedBeforeTheWorkerRanEachGetAReference) {
