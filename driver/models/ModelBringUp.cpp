@@ -37,8 +37,8 @@ template <class Base> NTSTATUS ModelDevice<Base>::StartDevice() {
         if (!NT_SUCCESS(status))
             return status;
     }
-    if (!_packetLengths.Allocate(_record.packetLengthRingBytes[this->atHighSpeed ? kHighSpeed
-                                                                                  : kFullSpeed]))
+    if (!_packetLengths.Allocate(
+            _record.packetLengthRingBytes[this->atHighSpeed ? kHighSpeed : kFullSpeed]))
         KPLAT_TRACE_ERROR("no packet-length ring");
 
     // The group's USB set-up; a failure here does not fail the start.

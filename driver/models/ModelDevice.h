@@ -93,8 +93,8 @@ template <class Base> class ModelDevice : public Base {
     NTSTATUS StopAvStreamPin(KX_AVSM_OPERATION_ARGS) override;
 
     // Internal device control codes the root's dispatch leaves to the model (ModelRequests.cpp).
-    NTSTATUS OnModelRequest(ULONG code, WDFREQUEST request, size_t outputLength,
-                            size_t inputLength, ULONG_PTR* bytes) override;
+    NTSTATUS OnModelRequest(ULONG code, WDFREQUEST request, size_t outputLength, size_t inputLength,
+                            ULONG_PTR* bytes) override;
 
     // USB configuration (ModelUsbConfig.cpp, ModelStreamingSettings.cpp). PASSIVE_LEVEL.
     NTSTATUS ConfigureDevice();
@@ -200,8 +200,12 @@ template <class Base> class ModelDevice : public Base {
     NTSTATUS EndStreaming();
     // Objects the worker waits on beyond the first three, and their service; the MIDI
     // models add their two events here.
-    virtual ULONG AddWorkerWaitObjects(PVOID* objects, ULONG count) { return count; }
-    virtual void ServeWorkerObject(ULONG index) { (void)index; }
+    virtual ULONG AddWorkerWaitObjects(PVOID* objects, ULONG count) {
+        return count;
+    }
+    virtual void ServeWorkerObject(ULONG index) {
+        (void)index;
+    }
     NTSTATUS CreateWorker();
     void StopWorker();
 
@@ -224,14 +228,14 @@ template <class Base> class ModelDevice : public Base {
     const ModelRecord& _record; // one of the table's, never changed
 
     // Worker thread: created by StartDevice, ended by Shutdown or the destructor.
-    KernelEvent _threadStop;       // notification; set once to end the worker
-    KernelEvent _startRequest;     // notification; set by StartStream, cleared by the worker
-    KernelEvent _startAcknowledge; // notification; set by the worker at the end of a round
-    KernelEvent _stopRequest;      // notification; set by StopStream, cleared by the worker
-    KernelEvent _stopAcknowledge;  // notification; set by the worker after a stop
+    KernelEvent _threadStop;        // notification; set once to end the worker
+    KernelEvent _startRequest;      // notification; set by StartStream, cleared by the worker
+    KernelEvent _startAcknowledge;  // notification; set by the worker at the end of a round
+    KernelEvent _stopRequest;       // notification; set by StopStream, cleared by the worker
+    KernelEvent _stopAcknowledge;   // notification; set by the worker after a stop
     HANDLE _workerHandle = nullptr; // StartDevice and StopWorker only
     PVOID _workerObject = nullptr;  // referenced thread object; StartDevice and StopWorker
-    LONG _workerState = kWorkerNotStarted; // interlocked
+    LONG _workerState = kWorkerNotStarted;       // interlocked
     KWAIT_BLOCK _waitBlocks[kWorkerWaitObjects]; // the worker thread only
 
     // Start rounds. Every start that a client holds is one of: a stream reference (the
@@ -240,9 +244,9 @@ template <class Base> class ModelDevice : public Base {
     LONG _startsWaiting = 0;
     LONG _startsServing = 0;
     LONG _startsFailed = 0;
-    ULONG _roundsTaken = 0;     // rounds the worker began
-    ULONG _roundsServed = 0;    // rounds the worker finished
-    ULONG _nextRound = 1;       // the round a waiting start is served in
+    ULONG _roundsTaken = 0;                 // rounds the worker began
+    ULONG _roundsServed = 0;                // rounds the worker finished
+    ULONG _nextRound = 1;                   // the round a waiting start is served in
     NTSTATUS _roundStatus = STATUS_SUCCESS; // of the last finished round
     KEVENT _startGate; // synchronisation; one start message waits for the worker at a time
 

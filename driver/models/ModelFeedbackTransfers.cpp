@@ -27,8 +27,8 @@ template <class Base> NTSTATUS ModelDevice<Base>::AllocateTransferRequests() {
         WDF_OBJECT_ATTRIBUTES attributes;
         WDF_OBJECT_ATTRIBUTES_INIT_CONTEXT_TYPE(&attributes, ISOCH_CONTEXT);
         WDFREQUEST request = nullptr;
-        status = WdfRequestCreate(&attributes, WdfUsbTargetDeviceGetIoTarget(this->usbDevice),
-                                  &request);
+        status =
+            WdfRequestCreate(&attributes, WdfUsbTargetDeviceGetIoTarget(this->usbDevice), &request);
         if (!NT_SUCCESS(status))
             return status;
         ISOCH_CONTEXT* context = GetIsochContext(request);

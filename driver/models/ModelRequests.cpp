@@ -29,6 +29,5 @@ NTSTATUS ModelDevice<Base>::OnModelRequest(ULONG code, WDFREQUEST request, size_
 }
 
 #define KX_INSTANTIATE(B)                                                                          \
-    template NTSTATUS ModelDevice<B>::OnModelRequest(ULONG, WDFREQUEST, size_t, size_t,            \
-                                                     ULONG_PTR*);
+    template NTSTATUS ModelDevice<B>::OnModelRequest(ULONG, WDFREQUEST, size_t, size_t, ULONG_PTR*);
 KX_MODEL_BASES(KX_INSTANTIATE)

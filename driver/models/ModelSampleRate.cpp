@@ -58,7 +58,8 @@ template <class Base> NTSTATUS ModelDevice<Base>::GetClockRange() {
         UsbSetupPacket setup = Setup(kClassInterfaceIn, kRequestRange, index, kOneSubrangeBytes);
         const NTSTATUS status = this->SendControlTransfer(&setup, reply);
         if (NT_SUCCESS(status))
-            KPLAT_TRACE_INFO("clock range %lu..%lu Hz", static_cast<unsigned long>(ReadU32(reply + 2)),
+            KPLAT_TRACE_INFO("clock range %lu..%lu Hz",
+                             static_cast<unsigned long>(ReadU32(reply + 2)),
                              static_cast<unsigned long>(ReadU32(reply + 6)));
         return status;
     }
@@ -118,13 +119,13 @@ template <class Base> NTSTATUS ModelDevice<Base>::SetEndpointSampleRate(ULONG ra
     data[1] = static_cast<UCHAR>(rate >> 8);
     // The OUT endpoint by its number; the IN endpoint by its address, direction bit and all,
     // as the endpoint recipient requires.
-    UsbSetupPacket setup = Setup(kClassEndpointOut, kRequestCur,
-                                 render->bEndpointAddress & kEndpointNumberMask,
-                                 kEndpointRateBytes);
+    UsbSetupPacket setup =
+        Setup(kClassEndpointOut, kRequestCur, render->bEndpointAddress & kEndpointNumberMask,
+              kEndpointRateBytes);
     NTSTATUS status = this->SendControlTransfer(&setup, data);
     if (NT_SUCCESS(status)) {
-        setup = Setup(kClassEndpointOut, kRequestCur, capture->bEndpointAddress,
-                      kEndpointRateBytes);
+        setup =
+            Setup(kClassEndpointOut, kRequestCur, capture->bEndpointAddress, kEndpointRateBytes);
         status = this->SendControlTransfer(&setup, data);
     }
     PoolFree(data);

@@ -47,8 +47,8 @@ NTSTATUS ModelDevice<Base>::SelectInterfaceSetting(UCHAR index, UCHAR settingInd
     WDF_USB_INTERFACE_SELECT_SETTING_PARAMS_INIT_SETTING(&params, settingIndex);
     NTSTATUS status = WdfUsbInterfaceSelectSetting(usbInterface, WDF_NO_OBJECT_ATTRIBUTES, &params);
     if (!NT_SUCCESS(status)) {
-        KPLAT_TRACE_ERROR("WdfUsbInterfaceSelectSetting(index %u, %u): 0x%08x", index,
-                          settingIndex, static_cast<unsigned>(status));
+        KPLAT_TRACE_ERROR("WdfUsbInterfaceSelectSetting(index %u, %u): 0x%08x", index, settingIndex,
+                          static_cast<unsigned>(status));
         return status;
     }
     const BYTE pipes = WdfUsbInterfaceGetNumConfiguredPipes(usbInterface);

@@ -125,8 +125,8 @@ template <class Base> void ModelDevice<Base>::SignalStopLocked() {
 
 template <class Base> NTSTATUS ModelDevice<Base>::EndStreaming() {
     this->streamLock.Acquire();
-    const bool wanted = ReadAcquire(&this->streamState) > kStreamIdle || _startsWaiting != 0 ||
-                        _startsServing != 0;
+    const bool wanted =
+        ReadAcquire(&this->streamState) > kStreamIdle || _startsWaiting != 0 || _startsServing != 0;
     this->streamLock.Release();
     // A start since the stop keeps the streaming settings.
     if (wanted)

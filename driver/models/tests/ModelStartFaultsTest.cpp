@@ -11,8 +11,8 @@ struct FailedStartCase {
     const char* name;
     simm::DeviceGroup group;
     Client client;
-    int stalls;   // control requests the device stalls once the start begins
-    int timeouts; // control requests it does not answer
+    int stalls;      // control requests the device stalls once the start begins
+    int timeouts;    // control requests it does not answer
     NTSTATUS status; // of the start message; 0: any failure
 };
 
@@ -66,8 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // The rate request is refused: the worker's failure is the start's answer.
         FailedStartCase{"RateRefusedAsio", simm::DeviceGroup::A368, Client::Asio, 1, 0, 0},
-        FailedStartCase{"RateRefusedAvStream", simm::DeviceGroup::C581, Client::AvStream, 1, 0,
-                        0},
+        FailedStartCase{"RateRefusedAvStream", simm::DeviceGroup::C581, Client::AvStream, 1, 0, 0},
         // The rate request keeps timing out past the wait: the worker's start fails later.
         FailedStartCase{"RateTimesOut", simm::DeviceGroup::A368, Client::Asio, 0, 10,
                         STATUS_IO_TIMEOUT},

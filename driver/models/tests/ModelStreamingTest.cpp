@@ -87,15 +87,17 @@ TEST_P(EveryGroup, StreamsOnSettingOneAndStopsOnSettingZero) {
 
 INSTANTIATE_TEST_SUITE_P(
     Groups, EveryGroup,
-    ::testing::Values(
-        GroupCase{"A361", simm::DeviceGroup::A361, {}, {}},
-        GroupCase{"G964E", simm::DeviceGroup::G964E,
-                  {kCur0, kRangeCount0, kRangeFour0, kSet0, kCur0}, {kSet0, kSet0}},
-        GroupCase{"G9656", simm::DeviceGroup::G9656, {kCur0, kRangeCount0, kRangeOne0}, {}},
-        GroupCase{"G9646", simm::DeviceGroup::G9646, {kCur1, kRange1}, {}},
-        GroupCase{"G9647", simm::DeviceGroup::G9647, {kCur1, kRange1}, {}},
-        GroupCase{"A368", simm::DeviceGroup::A368, {}, {kEndpointOut, kEndpointIn}},
-        GroupCase{"C581", simm::DeviceGroup::C581, {}, {kEndpointOut, kEndpointIn}}),
+    ::testing::Values(GroupCase{"A361", simm::DeviceGroup::A361, {}, {}},
+                      GroupCase{"G964E",
+                                simm::DeviceGroup::G964E,
+                                {kCur0, kRangeCount0, kRangeFour0, kSet0, kCur0},
+                                {kSet0, kSet0}},
+                      GroupCase{
+                          "G9656", simm::DeviceGroup::G9656, {kCur0, kRangeCount0, kRangeOne0}, {}},
+                      GroupCase{"G9646", simm::DeviceGroup::G9646, {kCur1, kRange1}, {}},
+                      GroupCase{"G9647", simm::DeviceGroup::G9647, {kCur1, kRange1}, {}},
+                      GroupCase{"A368", simm::DeviceGroup::A368, {}, {kEndpointOut, kEndpointIn}},
+                      GroupCase{"C581", simm::DeviceGroup::C581, {}, {kEndpointOut, kEndpointIn}}),
     [](const ::testing::TestParamInfo<GroupCase>& info) { return info.param.name; });
 
 TEST_F(ModelDeviceTest, ASecondClientAddsAReferenceAndEitherKeepsTheStream) {
@@ -138,6 +140,36 @@ TEST_F(ModelDeviceTest, TwoClientsStartingAtOnceBothHoldAReference) {
     EXPECT_EQ(model->Stream().references, 0);
     EXPECT_EQ(StreamingSettings(), (std::vector<int>{0, 0}));
 }
+
+struct SaveCase {
+    const char* name;
+    simm::DeviceGroup group;
+    bool saves;
+};
+
+class SaveAfterStop : public ModelDeviceTest, public ::testing::WithParamInterface<SaveCase> {};
+
+TEST_P(SaveAfterStop, WritesTheSettingsBackWhenItsGroupDoes) {
+    const std::u16string key = ksim::SimRegistry::ParametersKey(u"Kelmor2_5");
+    AudioModelDevice* model = PlugIn(simm::LayoutForGroup(GetParam().group));
+    ASSERT_NE(model, nullptr);
+    simm::AsioHostPeer& host = AttachAsio();
+    ASSERT_EQ(host.Start(), STATUS_SUCCESS);
+    machine->Registry().SetDword(key, u"PacketsPerQuantum", 5);
+    ASSERT_EQ(host.Stop(), STATUS_SUCCESS);
+    Run(100);
+    const uint32_t configured = static_cast<uint32_t>(model->GetPacketsPerQuantum());
+    EXPECT_EQ(machine->Registry().GetDword(key, u"PacketsPerQuantum"),
+              GetParam().saves ? configured : 5u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Groups, SaveAfterStop,
+                         ::testing::Values(SaveCase{"A361", simm::DeviceGroup::A361, false},
+                                           SaveCase{"G964E", simm::DeviceGroup::G964E, true},
+                                           SaveCase{"A368", simm::DeviceGroup::A368, true}),
+                         [](const ::testing::TestParamInfo<SaveCase>& info) {
+                             return info.param.name;
+                         });
 
 // Two clients starting and stopping over each other: every start that answered success
 // holds exactly one reference, and the last stop leaves the idle settings.

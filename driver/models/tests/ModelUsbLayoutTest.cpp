@@ -1,7 +1,11 @@
 // What a model accepts of its device's USB layout: interface counts and numbering, the
 // explicit-feedback endpoint, malformed descriptors, the clock range, the MIDI-only
 // devices that start with audio blocked, and the rate request without its buffer.
+#include <kx/KxInternalRequests.h>
+#include <kx/KxIoctl.h>
 #include <kx/KxMessageIds.h>
+
+#include <cstring>
 
 #include "ModelDeviceFixture.h"
 
@@ -69,7 +73,8 @@ INSTANTIATE_TEST_SUITE_P(
                     RefusedCase::AsBuilt},
         RefusedCase{"G9646NoMidi", Without(LayoutForGroup(DeviceGroup::G9646), InterfaceRole::Midi),
                     RefusedCase::AsBuilt},
-        RefusedCase{"A368FourInterfaces", Without(LayoutForGroup(DeviceGroup::A368), InterfaceRole::Hid),
+        RefusedCase{"A368FourInterfaces",
+                    Without(LayoutForGroup(DeviceGroup::A368), InterfaceRole::Hid),
                     RefusedCase::AsBuilt},
         RefusedCase{"C581ThreeInterfaces",
                     Without(Without(LayoutForGroup(DeviceGroup::C581), InterfaceRole::Hid),
@@ -106,7 +111,8 @@ TEST_F(ModelDeviceTest, The964EKeepsItsFeedbackEndpointApartFromTheCaptureEndpoi
 // Fewer interfaces than the model's table, but the endpoints are there: the device
 // starts, and a stream start is refused instead of selecting interfaces it does not have.
 TEST_F(ModelDeviceTest, FewerInterfacesThanTheTableRefuseTheStream) {
-    simm::DeviceLayout layout = Without(LayoutForGroup(DeviceGroup::G964E), InterfaceRole::AudioControl);
+    simm::DeviceLayout layout =
+        Without(LayoutForGroup(DeviceGroup::G964E), InterfaceRole::AudioControl);
     layout.rateControl = simm::RateControl::None;
     AudioModelDevice* model = PlugIn(layout);
     ASSERT_NE(model, nullptr);
@@ -132,7 +138,8 @@ TEST_F(ModelDeviceTest, InterfacesNumberedFromOneStreamOnFourAndFive) {
 }
 
 TEST_F(ModelDeviceTest, InterfacesNumberedFromTwoAreRefused) {
-    simm::DeviceLayout layout = simm::NumberedFromOne(simm::NumberedFromOne(LayoutForGroup(DeviceGroup::C581)));
+    simm::DeviceLayout layout =
+        simm::NumberedFromOne(simm::NumberedFromOne(LayoutForGroup(DeviceGroup::C581)));
     NTSTATUS status = STATUS_SUCCESS;
     EXPECT_EQ(PlugIn(layout, &status), nullptr);
     EXPECT_EQ(status, STATUS_INVALID_DEVICE_REQUEST);
@@ -200,6 +207,41 @@ TEST_F(ModelDeviceTest, TheEndpointRateFailsWithoutItsBuffer) {
     EXPECT_EQ(usb->ControlLog().size(), logged);
     EXPECT_EQ(model->SetEndpointSampleRate(44100), STATUS_SUCCESS);
     EXPECT_EQ(usb->ClockRate(), 44100u);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ModelDeviceTest, InternalRequestsReachTheAudioOperationsOnly) {
+    AudioModelDevice* model = PlugIn(LayoutForGroup(DeviceGroup::G964E));
+    ASSERT_NE(model, nullptr);
+    constexpr int64_t kTimeout = -50000000;
+    ChannelParameters set{};
+    set.channel = 1;
+    set.valid = kChannelLevelValid;
+    set.level = -65536;
+    std::vector<uint8_t> payload(sizeof set);
+    std::memcpy(payload.data(), &set, sizeof set);
+    EXPECT_EQ(
+        device
+            ->InternalDeviceControl(KX_INTERNAL_IOCTL_AVSTREAM_AUDIO_RENDER_SET_CHANNEL_PARAMETERS,
+                                    payload, 0, kTimeout)
+            .status,
+        STATUS_SUCCESS);
+    EXPECT_EQ(model->Levels().renderLevel[1], -65536);
+    simm::IoResult got = device->InternalDeviceControl(
+        KX_INTERNAL_IOCTL_AVSTREAM_AUDIO_RENDER_GET_CHANNEL_PARAMETERS, payload, sizeof set,
+        kTimeout);
+    EXPECT_EQ(got.status, STATUS_SUCCESS);
+    // The MIDI codes belong to the MIDI models.
+    EXPECT_EQ(
+        device->InternalDeviceControl(KX_INTERNAL_IOCTL_MIDI_ACTIVATE, {0, 0, 0, 0}, 0, kTimeout)
+            .status,
+        STATUS_INVALID_DEVICE_REQUEST);
+    ULONG_PTR bytes = 1;
+    EXPECT_EQ(model->OnModelRequest(KX_IOCTL_MESSAGE, nullptr, 0, 0, &bytes), STATUS_SUCCESS);
+    EXPECT_EQ(bytes, 0u);
 }
 
 } // namespace
