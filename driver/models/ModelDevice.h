@@ -224,6 +224,10 @@ template <class Base> class ModelDevice : public Base {
     void RecordConfiguredPipe(WDFUSBINTERFACE usbInterface, WDFUSBPIPE pipe,
                               const WDF_USB_PIPE_INFORMATION& info, UCHAR interfaceIndex);
 
+    // Recorded IN packet lengths: allocated by StartDevice, cleared under the stream lock
+    // at each stream start; the per-transfer processing keeps it under the same lock.
+    PacketLengthRing _packetLengths;
+
   private:
     const ModelRecord& _record; // one of the table's, never changed
 
@@ -261,6 +265,4 @@ template <class Base> class ModelDevice : public Base {
     // PASSIVE_LEVEL, at start and shutdown.
     TransferRecord _feedbackTransfers[kTransferPairs] = {};
 
-    // Recorded IN packet lengths; cleared under the stream lock at each start.
-    PacketLengthRing _packetLengths;
 };
