@@ -1,6 +1,6 @@
 // A model's bring-up: queues, the base's start, the streaming endpoints and transfers, the
-// packet-length ring, the USB set-up of its group, the worker's events and thread; and the
-// worker's end at shutdown. PASSIVE_LEVEL.
+// USB set-up of its group, the worker's events and thread; and the worker's end at
+// shutdown. PASSIVE_LEVEL.
 #include "ModelInstances.h"
 
 namespace {
@@ -12,7 +12,6 @@ constexpr LONGLONG kEndPoll = -10LL * 10000; // 1 ms, relative
 
 template <class Base> ModelDevice<Base>::~ModelDevice() {
     StopWorker();
-    _packetLengths.Free();
 }
 
 template <class Base> NTSTATUS ModelDevice<Base>::StartDevice() {
@@ -37,10 +36,6 @@ template <class Base> NTSTATUS ModelDevice<Base>::StartDevice() {
         if (!NT_SUCCESS(status))
             return status;
     }
-    if (!_packetLengths.Allocate(
-            _record.packetLengthRingBytes[this->atHighSpeed ? kHighSpeed : kFullSpeed]))
-        KPLAT_TRACE_ERROR("no packet-length ring");
-
     // The group's USB set-up; a failure here does not fail the start.
     ULONG rate = 0;
     switch (_record.rateControl) {

@@ -6,11 +6,11 @@
 #include <kx/KxMessageIds.h>
 #include <kx/KxStreamState.h>
 
+#include "ModelForwards.h"
 #include "ModelRecord.h"
 #include "PacketSizing.h"
 #include "device/AudioDeviceBase.h"
 #include "primitives/KernelEvent.h"
-#include "rings/PacketLengthRing.h"
 
 // Objects the worker thread waits on: thread stop, start request, stop request, and room
 // for the two MIDI events of the MIDI models.
@@ -71,7 +71,7 @@ template <class Base> class ModelDevice : public Base {
     LONG RenderChannels() const { return this->renderChannels; }
     const ClientFormat& DeviceFormat() const { return this->deviceFormat; }
 
-    // Stops the worker if the shutdown did not; frees the packet-length ring. PASSIVE_LEVEL.
+    // Stops the worker if the shutdown did not. PASSIVE_LEVEL.
     ~ModelDevice() override;
 
     // Bring-up (ModelBringUp.cpp). PASSIVE_LEVEL.
@@ -129,43 +129,6 @@ template <class Base> class ModelDevice : public Base {
                                       inputLength, bytes);
     }
 
-    // The served messages, forwarded to the base's implementations or this model's waiting
-    // wrappers. PASSIVE_LEVEL.
-#define KX_MODEL_FORWARD(slot, implementation)                                                     \
-    NTSTATUS slot(KX_MESSAGE_OPERATION_ARGS) override {                                            \
-        return this->implementation(deviceContext, fileContext, request, outputLength,             \
-                                    inputLength, bytes);                                           \
-    }
-#define KX_MODEL_AVSM_FORWARD(slot, implementation)                                                \
-    NTSTATUS slot(KX_AVSM_OPERATION_ARGS) override {                                               \
-        return this->implementation(deviceContext, request, outputLength, inputLength, bytes);     \
-    }
-    KX_MODEL_FORWARD(OnUsbControlPacket, SendUsbControlPacket)
-    KX_MODEL_FORWARD(OnAudioGetFormat, GetAudioFormat)
-    KX_MODEL_FORWARD(OnAudioGetPpq, GetAudioPpq)
-    KX_MODEL_FORWARD(OnAudioSetPpq, SetAudioPpq)
-    KX_MODEL_FORWARD(OnAsioGetFormat, GetAsioFormat)
-    KX_MODEL_FORWARD(OnAsioSetFormat, SetAsioFormat)
-    KX_MODEL_FORWARD(OnAsioGetBufferBounds, GetAsioBufferBounds)
-    KX_MODEL_FORWARD(OnAsioSetPreferredBufferSize, SetAsioPreferredBufferSize)
-    KX_MODEL_FORWARD(OnAsioGetLatencies, GetAsioLatencies)
-    KX_MODEL_FORWARD(OnAsioGetSharedBuffer, GetAsioSharedBuffer)
-    KX_MODEL_FORWARD(OnAsioSharedBufferReady, AttachAsioSharedBuffer)
-    KX_MODEL_FORWARD(OnAsioStart, StartAsio)
-    KX_MODEL_FORWARD(OnAsioStop, StopAsio)
-    KX_MODEL_FORWARD(OnDebugLoopback, DebugLoopback)
-    KX_MODEL_FORWARD(OnGenericDebug, GenericDebug)
-    KX_MODEL_FORWARD(OnGetDriverDashboard, GetDriverDashboard)
-    KX_MODEL_FORWARD(OnBlockAudio, BlockAudio)
-    KX_MODEL_AVSM_FORWARD(OnAvsmSetFormat, SetAvStreamFormat)
-    KX_MODEL_AVSM_FORWARD(OnAvsmGetSharedBuffer, GetAvStreamSharedBuffer)
-    KX_MODEL_AVSM_FORWARD(OnAvsmSharedBufferReady, AttachAvStreamSharedBuffer)
-    KX_MODEL_AVSM_FORWARD(OnAvsmStart, StartAvStreamPin)
-    KX_MODEL_AVSM_FORWARD(OnAvsmStop, StopAvStreamPin)
-    KX_MODEL_AVSM_FORWARD(OnAvsmGetPid, GetProductId)
-#undef KX_MODEL_FORWARD
-#undef KX_MODEL_AVSM_FORWARD
-
     // Answered with success and no reply data.
     NTSTATUS OnUnnamedMessage(KX_MESSAGE_OPERATION_ARGS) override {
         *bytes = 0;
@@ -191,6 +154,9 @@ template <class Base> class ModelDevice : public Base {
         return IdleTransfersInFlight(_record, this->atHighSpeed, this->GetPacketsPerQuantum());
     }
 
+    KX_MODEL_MESSAGE_FORWARDS(KX_MODEL_FORWARD)
+    KX_MODEL_AVSM_FORWARDS(KX_MODEL_AVSM_FORWARD)
+
   protected:
     // The worker thread (ModelWorker.cpp). PASSIVE_LEVEL, on the worker only.
     static void WorkerStart(PVOID context);
@@ -200,12 +166,8 @@ template <class Base> class ModelDevice : public Base {
     NTSTATUS EndStreaming();
     // Objects the worker waits on beyond the first three, and their service; the MIDI
     // models add their two events here.
-    virtual ULONG AddWorkerWaitObjects(PVOID* objects, ULONG count) {
-        return count;
-    }
-    virtual void ServeWorkerObject(ULONG index) {
-        (void)index;
-    }
+    virtual ULONG AddWorkerWaitObjects(PVOID* objects, ULONG count) { return count; }
+    virtual void ServeWorkerObject(ULONG index) { (void)index; }
     NTSTATUS CreateWorker();
     void StopWorker();
 
@@ -223,10 +185,6 @@ template <class Base> class ModelDevice : public Base {
     NTSTATUS SelectInterfaceSetting(UCHAR index, UCHAR settingIndex, bool first);
     void RecordConfiguredPipe(WDFUSBINTERFACE usbInterface, WDFUSBPIPE pipe,
                               const WDF_USB_PIPE_INFORMATION& info, UCHAR interfaceIndex);
-
-    // Recorded IN packet lengths: allocated by StartDevice, cleared under the stream lock
-    // at each stream start; the per-transfer processing keeps it under the same lock.
-    PacketLengthRing _packetLengths;
 
   private:
     const ModelRecord& _record; // one of the table's, never changed
@@ -264,5 +222,4 @@ template <class Base> class ModelDevice : public Base {
     // The feedback endpoint's transfer records: allocated with the root's, never sent.
     // PASSIVE_LEVEL, at start and shutdown.
     TransferRecord _feedbackTransfers[kTransferPairs] = {};
-
 };

@@ -70,8 +70,6 @@ template <class Base> NTSTATUS ModelDevice<Base>::BeginStreaming() {
         this->streamLock.Release();
         return STATUS_SUCCESS;
     }
-    // The first OUT packets of the new stream take the default length.
-    _packetLengths.Clear();
     this->streamLock.Release();
 
     // The last stream's transfers are back before its interfaces are used again.
