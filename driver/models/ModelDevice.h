@@ -210,7 +210,9 @@ template <class Base> class ModelDevice : public Base {
     ULONG _roundsServed = 0;                // rounds the worker finished
     ULONG _nextRound = 1;                   // the round a waiting start is served in
     NTSTATUS _roundStatus = STATUS_SUCCESS; // of the last finished round
-    KEVENT _startGate; // synchronisation; one start message waits for the worker at a time
+    // Synchronisation event: one start message waits for the worker at a time; taken
+    // before the clients' gate, never while holding it.
+    KEVENT _startGate;
 
     // USB (PASSIVE_LEVEL writers: start and the worker).
     PUSB_ENDPOINT_DESCRIPTOR _feedbackEndpoint = nullptr;
