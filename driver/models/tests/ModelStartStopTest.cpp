@@ -234,3 +234,27 @@ TEST_F(ModelDeviceTest, StoppingAnIdleStreamSelectsTheIdleSettingsAgain) {
 }
 
 } // namespace
+
+namespace {
+
+// A sleep stops the clients; the worker takes the interfaces back to setting 0, and after
+// the wake a start streams again.
+TEST_F(ModelDeviceTest, SleepStopsTheStreamAndAWakeLetsItStartAgain) {
+    AudioModelDevice* model = PlugIn(simm::LayoutForGroup(simm::DeviceGroup::G9656));
+    ASSERT_NE(model, nullptr);
+    ASSERT_EQ(AttachAsio().Start(), STATUS_SUCCESS);
+    Run(20);
+    ASSERT_EQ(device->Sleep(), STATUS_SUCCESS);
+    Run(100);
+    EXPECT_EQ(model->StreamState(), 0);
+    EXPECT_EQ(model->Stream().references, 0);
+    EXPECT_EQ(StreamingSettings(), (std::vector<int>{0, 0}));
+    ASSERT_EQ(device->Resume(), STATUS_SUCCESS);
+    asio.reset();
+    ASSERT_EQ(AttachAsio().Start(), STATUS_SUCCESS);
+    EXPECT_EQ(StreamingSettings(), (std::vector<int>{1, 1}));
+    ASSERT_EQ(asio->Stop(), STATUS_SUCCESS);
+    EXPECT_EQ(StreamingSettings(), (std::vector<int>{0, 0}));
+}
+
+} // namespace
