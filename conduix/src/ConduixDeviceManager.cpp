@@ -1,5 +1,7 @@
 #include "ConduixDeviceManager.h"
 
+#include <kx/KxConduixRecords.h>
+
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -9,19 +11,11 @@
 #include "kxutil/KxJson.h"
 #include "kxutil/KxTrace.h"
 
-namespace {
 
-// Copies text into a field of capacity characters, cut so that the element
-// at keep stays zero.
-void CopyText(char16_t* field, uint32_t keep, const std::u16string& text) {
-    const size_t n = text.size() < keep ? text.size() : keep;
-    std::memcpy(field, text.data(), n * sizeof(char16_t));
-    field[n] = 0;
-}
-
-} // namespace
-
-ConduixDeviceManager::ConduixDeviceManager(ConduixPorts& ports) : _ports(ports) {}
+ConduixDeviceManager::ConduixDeviceManager(ConduixPorts& ports)
+    : _ports(ports),
+      _devices(std::make_unique<DeviceList>(
+          *ports.devices, [this](uint16_t productId) { return IsConfigured(productId); })) {}
 
 ConduixDeviceManager::~ConduixDeviceManager() {
     Cleanup();
@@ -87,35 +81,9 @@ ConduixStatus ConduixDeviceManager::FindBackendForProductId(uint32_t productId,
     return kConduixUnsupported;
 }
 
-ConduixStatus ConduixDeviceManager::AddDescriptor(const PresentDevice& device) {
-    if (device.vendorId != kConduixVendorA && device.vendorId != kConduixVendorB) {
-        return kConduixUnsupported;
-    }
+bool ConduixDeviceManager::IsConfigured(uint16_t productId) {
     KxString backend;
-    if (FindBackendForProductId(device.productId, backend) != kConduixOk) {
-        return kConduixUnsupported;
-    }
-    auto* descriptor = new (std::nothrow) ConduixDeviceDescriptor{};
-    if (!descriptor) {
-        return kConduixNoObject;
-    }
-    CopyText(descriptor->functionInterfacePath, kConduixPathMaxChars, device.functionInterfacePath);
-    ConduixDeviceInfo& info = descriptor->info;
-    info.size = sizeof(ConduixDeviceInfo);
-    info.vendorId = device.vendorId;
-    info.productId = device.productId;
-    info.devInst = device.devInst;
-    descriptor->devInst = device.devInst;
-    CopyText(info.productName, kConduixInfoTextMaxChars, device.productName);
-    CopyText(info.usbInterfacePath, kConduixInfoTextMaxChars, device.usbInterfacePath);
-    std::lock_guard<KxLock> guard(_lock);
-    info.id = _nextDescriptorId;
-    if (!_descriptors.TryAppend(descriptor)) {
-        delete descriptor;
-        return kConduixNoObject;
-    }
-    ++_nextDescriptorId;
-    return kConduixOk;
+    return FindBackendForProductId(productId, backend) == kConduixOk;
 }
 
 ConduixStatus ConduixDeviceManager::Cleanup() {
@@ -126,10 +94,10 @@ ConduixStatus ConduixDeviceManager::Cleanup() {
             contexts.push_back(node->value);
             _pipes.Remove(node);
         }
-        while (auto* node = _descriptors.Head()) {
-            delete node->value;
-            _descriptors.Remove(node);
-        }
+        _devices->Clear();
+    }
+    {
+        std::lock_guard<KxLock> guard(_callbackLock);
         while (auto* node = _callbacks.Head()) {
             delete node->value;
             _callbacks.Remove(node);
@@ -144,33 +112,32 @@ ConduixStatus ConduixDeviceManager::Cleanup() {
 
 ConduixStatus ConduixDeviceManager::GetDescriptorCount(uint32_t* count, uint32_t* recordSize) {
     std::lock_guard<KxLock> guard(_lock);
-    *count = _descriptors.Count();
+    *count = static_cast<uint32_t>(_devices->Descriptors().size());
     *recordSize = sizeof(ConduixDeviceInfo);
     return kConduixOk;
 }
 
 ConduixStatus ConduixDeviceManager::GetDescriptors(void* buffer, uint32_t bufferBytes) {
     std::lock_guard<KxLock> guard(_lock);
-    const uint64_t need = uint64_t{_descriptors.Count()} * sizeof(ConduixDeviceInfo);
+    const auto& descriptors = _devices->Descriptors();
+    const uint64_t need = uint64_t{descriptors.size()} * sizeof(ConduixDeviceInfo);
     if (bufferBytes < need) {
         return kConduixInvalidArgument;
     }
     auto* out = static_cast<uint8_t*>(buffer);
-    for (auto* node = _descriptors.Head(); node; node = node->next) {
-        std::memcpy(out, &node->value->info, sizeof(ConduixDeviceInfo));
+    for (const auto& descriptor : descriptors) {
+        std::memcpy(out, &descriptor->info, sizeof(ConduixDeviceInfo));
         out += sizeof(ConduixDeviceInfo);
     }
-    return _descriptors.IsEmpty() ? kConduixNoDevice : kConduixOk;
+    return descriptors.empty() ? kConduixNoDevice : kConduixOk;
 }
 
 ConduixStatus ConduixDeviceManager::FindDescriptor(uint32_t id,
                                                    ConduixDeviceDescriptor* descriptor) {
     std::lock_guard<KxLock> guard(_lock);
-    for (auto* node = _descriptors.Head(); node; node = node->next) {
-        if (node->value->info.id == id) {
-            *descriptor = *node->value;
-            return kConduixOk;
-        }
+    if (const ConduixDeviceDescriptor* found = _devices->FindById(id)) {
+        *descriptor = *found;
+        return kConduixOk;
     }
     return kConduixUnsupported;
 }
@@ -358,12 +325,11 @@ ConduixStatus ConduixDeviceManager::RegisterCallback(void* pipe, ConduixCallback
             return proxy.RegisterCallback(function, context, id, key);
         });
     }
-    std::lock_guard<KxLock> guard(_lock);
+    std::lock_guard<KxLock> guard(_callbackLock);
     for (auto* node = _callbacks.Head(); node; node = node->next) {
-        if (node->value->key == key) {
+        if (node->value->key == key && node->value->function) {
             if (!function) {
-                delete node->value;
-                _callbacks.Remove(node);
+                RemoveCallback(node->value);
             }
             return kConduixOk;
         }
@@ -374,6 +340,165 @@ ConduixStatus ConduixDeviceManager::RegisterCallback(void* pipe, ConduixCallback
     return kConduixOk;
 }
 
+void ConduixDeviceManager::RemoveCallback(CallbackDescriptor* entry) {
+    if (_notifyDepth > 0) {
+        entry->function = nullptr; // swept when the notification ends
+        return;
+    }
+    _callbacks.RemoveValue(entry);
+    delete entry;
+}
+
+ConduixStatus ConduixDeviceManager::NotifyConnectCallbacks(uint32_t event,
+                                                           const ConduixDeviceInfo* info) {
+    ConnectMessage message{};
+    message.header = {sizeof(ConnectMessage), IM_CALLBACK_CONNECT_RECONNECT, 0};
+    message.event = event;
+    message.info = *info;
+    std::lock_guard<KxLock> guard(_callbackLock);
+    ++_notifyDepth;
+    // Nodes stay while the walk runs; entries appended by a callback are not
+    // called this time.
+    const uint32_t count = _callbacks.Count();
+    auto* node = _callbacks.Head();
+    for (uint32_t i = 0; i < count && node; ++i, node = node->next) {
+        CallbackDescriptor* entry = node->value;
+        if (entry->function && entry->type == IM_CALLBACK_CONNECT_RECONNECT) {
+            entry->function(entry->context, &message);
+        }
+    }
+    if (--_notifyDepth == 0) {
+        for (auto* n = _callbacks.Head(); n;) {
+            auto* next = n->next;
+            if (!n->value->function) {
+                delete n->value;
+                _callbacks.Remove(n);
+            }
+            n = next;
+        }
+    }
+    return kConduixOk;
+}
+
+ConduixStatus ConduixDeviceManager::DeviceArrived(const char16_t*) {
+    return kConduixOk;
+}
+
+ConduixStatus ConduixDeviceManager::FunctionInterfaceArrived(const char16_t*) {
+    return kConduixOk;
+}
+
+ConduixStatus ConduixDeviceManager::DeviceRemoved(const char16_t* path) {
+    if (!path) {
+        return kConduixOk;
+    }
+    ConduixDeviceInfo info{};
+    ConduixPipeContext* context = nullptr;
+    {
+        std::lock_guard<KxLock> guard(_lock);
+        ConduixDeviceDescriptor* listed = _devices->FindByUsbPath(path);
+        if (!listed) {
+            return kConduixOk;
+        }
+        info = listed->info;
+        _devices->Unlink(listed);
+        for (auto* node = _pipes.Head(); node; node = node->next) {
+            if (node->value->descriptor.info.id == info.id) {
+                context = node->value; // the list's hold is now ours
+                _pipes.Remove(node);
+                break;
+            }
+        }
+    }
+    KxTrace(KxTraceLevel::Info, "device %u removed", info.id);
+    NotifyConnectCallbacks(static_cast<uint32_t>(ConnectEvent::Removed), &info);
+    if (!context) {
+        return kConduixOk;
+    }
+    // Calls under way on the pipe end first (a backend callback may be in
+    // one); then the backend hears of the removal and is cleaned up.
+    return context->ReleaseAfterSurpriseRemoval();
+}
+
+ConduixStatus ConduixDeviceManager_Win::EnumCreateDeviceDescriptors(const char16_t* path,
+                                                                    uint32_t* addedId) {
+    std::lock_guard<KxLock> guard(_lock);
+    ConduixDeviceDescriptor* added = nullptr;
+    const size_t before = _devices->Descriptors().size();
+    _devices->Enumerate(path, addedId ? &added : nullptr);
+    if (addedId) {
+        *addedId = added ? added->info.id : kNoDescriptorId;
+    }
+    if (_devices->Descriptors().size() != before) {
+        KxTrace(KxTraceLevel::Info, "%u devices listed",
+                static_cast<uint32_t>(_devices->Descriptors().size()));
+    }
+    return kConduixOk;
+}
+
+ConduixStatus ConduixDeviceManager_Win::PruneDescriptorList() {
+    std::lock_guard<KxLock> guard(_lock);
+    const size_t before = _devices->Descriptors().size();
+    _devices->Prune();
+    if (_devices->Descriptors().size() != before) {
+        KxTrace(KxTraceLevel::Info, "%u devices listed after pruning",
+                static_cast<uint32_t>(_devices->Descriptors().size()));
+    }
+    return kConduixOk;
+}
+
+ConduixStatus ConduixDeviceManager_Win::DeviceArrived(const char16_t* path) {
+    if (!path) {
+        return kConduixOk;
+    }
+    uint32_t addedId = kNoDescriptorId;
+    ConduixStatus status = EnumCreateDeviceDescriptors(path, &addedId);
+    if (status < 0) {
+        return status;
+    }
+    status = PruneDescriptorList();
+    if (addedId == kNoDescriptorId) {
+        return status;
+    }
+    ConduixDeviceDescriptor descriptor;
+    if (FindDescriptor(addedId, &descriptor) != kConduixOk) {
+        return kConduixOk; // dropped: its driver interface is not there yet
+    }
+    KxTrace(KxTraceLevel::Info, "device %u arrived", addedId);
+    return NotifyConnectCallbacks(static_cast<uint32_t>(ConnectEvent::Arrived), &descriptor.info);
+}
+
+ConduixStatus ConduixDeviceManager_Win::FunctionInterfaceArrived(const char16_t* path) {
+    if (!path) {
+        return kConduixOk;
+    }
+    uint32_t firstNew = 0;
+    {
+        std::lock_guard<KxLock> guard(_lock);
+        firstNew = _devices->NextId();
+    }
+    EnumCreateDeviceDescriptors(nullptr, nullptr);
+    PruneDescriptorList();
+    std::vector<ConduixDeviceInfo> arrived;
+    {
+        std::lock_guard<KxLock> guard(_lock);
+        for (const auto& descriptor : _devices->Descriptors()) {
+            if (descriptor->info.id >= firstNew) {
+                arrived.push_back(descriptor->info);
+            }
+        }
+    }
+    for (const ConduixDeviceInfo& info : arrived) {
+        KxTrace(KxTraceLevel::Info, "device %u arrived with its driver interface", info.id);
+        NotifyConnectCallbacks(static_cast<uint32_t>(ConnectEvent::Arrived), &info);
+    }
+    return kConduixOk;
+}
+
+ConduixDeviceManager_Win::~ConduixDeviceManager_Win() {
+    StopMonitor();
+}
+
 ConduixStatus ConduixDeviceManager_Win::Start() {
     ConduixStatus status = FillDeviceConfigArray();
     if (status < 0) {
@@ -382,18 +507,35 @@ ConduixStatus ConduixDeviceManager_Win::Start() {
     {
         // A Start after a failed one lists the devices anew.
         std::lock_guard<KxLock> guard(_lock);
-        while (auto* node = _descriptors.Head()) {
-            delete node->value;
-            _descriptors.Remove(node);
-        }
+        _devices->Clear();
     }
-    for (const PresentDevice& device : _ports.devices->PresentDevices()) {
-        status = AddDescriptor(device);
-        if (status == kConduixNoObject) {
-            return status;
-        }
+    status = EnumCreateDeviceDescriptors(nullptr, nullptr);
+    if (status < 0) {
+        return status;
     }
-    return kConduixOk;
+    status = PruneDescriptorList();
+    if (status < 0) {
+        return status;
+    }
+    StopMonitor();
+    if (!_ports.monitor->Start(*this)) {
+        KxTrace(KxTraceLevel::Error, "the hot-plug monitor's thread could not be started");
+        return kConduixFailed;
+    }
+    _monitorRunning = true;
+    return status;
+}
+
+void ConduixDeviceManager_Win::StopMonitor() {
+    if (_monitorRunning) {
+        _ports.monitor->Stop();
+        _monitorRunning = false;
+    }
+}
+
+ConduixStatus ConduixDeviceManager_Win::Cleanup() {
+    StopMonitor();
+    return ConduixDeviceManager::Cleanup();
 }
 
 ConduixStatus ConduixDeviceManager_Win::QueryVersion(PackedVersion* version) {

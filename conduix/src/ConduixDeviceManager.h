@@ -2,17 +2,22 @@
 // the configuration, the listed devices, the open pipes and the connect
 // callbacks.
 //
-// Locking: _lock (re-entrant) guards _descriptors, _pipes, _callbacks and the
-// reading of _deviceConfigArray. No backend is called while it is held:
-// contexts leave the list under it and are let go of after.
+// Locking: _lock (re-entrant) guards _devices, _pipes and the reading of
+// _deviceConfigArray; _callbackLock (re-entrant) guards _callbacks and is
+// held while connect callbacks run. The two are never held together, and no
+// backend or callback is called under _lock: contexts leave the list under it
+// and are let go of after.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include <kx/KxConduixApi.h>
 
 #include "conduix/ConduixPorts.h"
+#include "conduix/DeviceEnumeration.h"
 #include "kxutil/KxList.h"
 #include "kxutil/KxLock.h"
 #include "kxutil/KxVariant.h"
@@ -21,13 +26,15 @@
 
 inline constexpr uint32_t kConduixVendorA = 0x3A7C;
 inline constexpr uint32_t kConduixVendorB = 0x3B2D;
+// No descriptor has this id: ids count up from 0.
+inline constexpr uint32_t kNoDescriptorId = 0xFFFFFFFF;
 
-class ConduixDeviceManager {
+class ConduixDeviceManager : public IDeviceEvents {
   public:
     explicit ConduixDeviceManager(ConduixPorts& ports);
     ConduixDeviceManager(const ConduixDeviceManager&) = delete;
     ConduixDeviceManager& operator=(const ConduixDeviceManager&) = delete;
-    virtual ~ConduixDeviceManager();
+    ~ConduixDeviceManager() override;
 
     // The library holds one reference, each export one while it runs: the
     // last to let go deletes the manager.
@@ -57,8 +64,15 @@ class ConduixDeviceManager {
     ConduixStatus FindBackendForProductId(uint32_t productId, KxString& backendName);
     // Copies the listed descriptor of id; -103 when none is listed.
     ConduixStatus FindDescriptor(uint32_t id, ConduixDeviceDescriptor* descriptor);
-    // Lists a present device whose vendor and product are served: a new id.
-    ConduixStatus AddDescriptor(const PresentDevice& device);
+
+    // Hot-plug reports (from the monitor's thread). The platform-neutral
+    // manager lists nothing on arrival.
+    ConduixStatus DeviceArrived(const char16_t* path) override;
+    ConduixStatus DeviceRemoved(const char16_t* path) override;
+    ConduixStatus FunctionInterfaceArrived(const char16_t* path) override;
+    // Calls every connect callback registered when it starts with a
+    // ConnectMessage of event and info.
+    ConduixStatus NotifyConnectCallbacks(uint32_t event, const ConduixDeviceInfo* info);
 
     uint32_t PipeCount();
 
@@ -74,27 +88,51 @@ class ConduixDeviceManager {
     virtual bool UsesBackends() const { return false; }
     // Unlinks a context that failed to open and lets go of it.
     void AbandonPipe(ConduixPipeContext* context, ConduixStatus status);
+    // Whether a product has a configuration entry (enumeration's filter).
+    bool IsConfigured(uint16_t productId);
+    // Takes the entry of key out of _callbacks, or marks it for a later
+    // sweep while a notification walks the list. Holds _callbackLock.
+    void RemoveCallback(CallbackDescriptor* entry);
 
     ConduixPorts& _ports;
     std::atomic<uint32_t> _references{1};
     KxLock _lock;
-    uint32_t _nextDescriptorId = 0;
     KxVariant _deviceConfigArray;
-    KxList<ConduixDeviceDescriptor*> _descriptors;
+    std::unique_ptr<DeviceList> _devices; // the listed devices, in listing order
     KxList<ConduixPipeContext*> _pipes; // each holds its context
-    KxList<CallbackDescriptor*> _callbacks; // connect callbacks (id 6)
+    KxLock _callbackLock;
+    KxList<CallbackDescriptor*> _callbacks; // connect callbacks (id 6); a null function: removed
+    uint32_t _notifyDepth = 0;              // notifications under way; guarded by _callbackLock
 };
 
-// The Windows manager: devices from the device source, backends through the
-// loader, the version from the library's file.
+// The Windows manager: devices from the device tree, kept up to date by the
+// hot-plug monitor; backends through the loader; the version from the
+// library's file.
 class ConduixDeviceManager_Win : public ConduixDeviceManager {
   public:
     using ConduixDeviceManager::ConduixDeviceManager;
+    ~ConduixDeviceManager_Win() override;
 
     ConduixStatus Start() override;
     ConduixStatus QueryVersion(PackedVersion* version) override;
+    // Stops the monitor, then the base Cleanup.
+    ConduixStatus Cleanup() override;
+    ConduixStatus DeviceArrived(const char16_t* path) override;
+    ConduixStatus FunctionInterfaceArrived(const char16_t* path) override;
+
+    // Lists the accepted devices not listed yet; with a path, only that USB
+    // interface, whose new descriptor's id goes to addedId (kNoDescriptorId
+    // when none was added). 0.
+    ConduixStatus EnumCreateDeviceDescriptors(const char16_t* path, uint32_t* addedId);
+    // Drops every descriptor for which no driver or HID interface is found. 0.
+    ConduixStatus PruneDescriptorList();
 
   protected:
     ConduixDeviceProxy* CreateProxy(ConduixPipeContext& context) override;
     bool UsesBackends() const override { return true; }
+
+  private:
+    void StopMonitor();
+
+    bool _monitorRunning = false; // set by Start, cleared by StopMonitor; the export's library lock
 };

@@ -13,8 +13,17 @@ void ConduixPipeContext::Hold() {
 }
 
 ConduixStatus ConduixPipeContext::Release() {
-    if (_holders.fetch_sub(1, std::memory_order_acq_rel) != 1) {
-        return kConduixOk;
+    {
+        // Under the mutex: a holder that lets go cannot race the last one's
+        // delete while it wakes a removal waiting for the calls to drain.
+        std::lock_guard<std::mutex> guard(_stateMutex);
+        const uint32_t left = _holders.fetch_sub(1, std::memory_order_acq_rel) - 1;
+        if (left == 1) {
+            _stateChanged.notify_all();
+        }
+        if (left != 0) {
+            return kConduixOk;
+        }
     }
     ConduixStatus status = kConduixOk;
     if (proxy && backendOpen) {
@@ -22,6 +31,17 @@ ConduixStatus ConduixPipeContext::Release() {
     }
     delete this;
     return status;
+}
+
+ConduixStatus ConduixPipeContext::ReleaseAfterSurpriseRemoval() {
+    {
+        std::unique_lock<std::mutex> lock(_stateMutex);
+        _stateChanged.wait(lock, [this] { return _holders.load(std::memory_order_acquire) == 1; });
+    }
+    if (proxy && backendOpen) {
+        proxy->SurpriseRemoval();
+    }
+    return Release();
 }
 
 void ConduixPipeContext::Finish(PipeState state, ConduixStatus status) {

@@ -27,6 +27,11 @@ class ConduixPipeContext {
     // The backend Cleanup's status when it ran here, else 0.
     ConduixStatus Release();
 
+    // The removal's path, by the holder of the list's hold once the context
+    // is unlinked: waits until every other holder has let go, tells the
+    // backend the device is gone and lets go, running its Cleanup here.
+    ConduixStatus ReleaseAfterSurpriseRemoval();
+
     // Opener side: the outcome of the open, told to whoever waits for it.
     void Finish(PipeState state, ConduixStatus status);
     // Waits until the open has an outcome; its status (0 when open).
@@ -44,9 +49,9 @@ class ConduixPipeContext {
     virtual ~ConduixPipeContext();
 
   private:
-    std::atomic<uint32_t> _holders{1};
+    std::atomic<uint32_t> _holders{1}; // decremented under _stateMutex
     std::mutex _stateMutex;
-    std::condition_variable _stateChanged;
+    std::condition_variable _stateChanged; // state set, or one holder left
     PipeState _state = PipeState::Loading;
     ConduixStatus _status = kConduixOk;
 };

@@ -99,9 +99,10 @@ TEST_F(ConduixTest, InitAfterAFailedStartStartsAgain) {
 
 TEST_F(ConduixTest, DescriptorsAreListedWithGrowingIds) {
     ports.configuration.SetText(
-        "{\"Devices\":[{\"ProductId\":41825,\"Backend\":\"Fake\"},{\"ProductId\":\"38470\","
+        "{\"Devices\":[{\"ProductId\":41825,\"Backend\":\"Fake\"},{\"ProductId\":\"41826\","
         "\"Backend\":\"Fake\"}]}");
-    PresentDevice other = FixtureDevice(0x9646, u"\\\\?\\fixture#1\\ConduixDevice");
+    // A product outside the name table: named by its description.
+    PresentDevice other = FixtureDevice(0xA362, u"\\\\?\\fixture#1\\ConduixDevice");
     PresentDevice stranger = FixtureDevice(0x1111, u"\\\\?\\fixture#2\\ConduixDevice");
     PresentDevice foreignVendor = FixtureDevice();
     foreignVendor.vendorId = 0x1234;
@@ -117,7 +118,7 @@ TEST_F(ConduixTest, DescriptorsAreListedWithGrowingIds) {
     EXPECT_EQ(infos[0].id, 0u);
     EXPECT_EQ(infos[1].id, 1u);
     EXPECT_EQ(infos[0].size, 1044u);
-    EXPECT_EQ(infos[1].productId, 0x9646u) << "a decimal-string ProductId matches";
+    EXPECT_EQ(infos[1].productId, 0xA362u) << "a decimal-string ProductId matches";
     EXPECT_EQ(infos[1].productName[253], u'n');
     EXPECT_EQ(infos[1].productName[254], 0);
 }

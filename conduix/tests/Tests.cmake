@@ -14,10 +14,11 @@ kx_add_test(NAME conduix_tests
     ${_dir}/ConfigurationTests.cpp
     ${_dir}/BackendNameTests.cpp
     ${_dir}/PipeTests.cpp
+    ${_dir}/HotPlugTests.cpp
   LIBS kx_conduix_test_support)
 
 kx_add_test(NAME conduix_concurrency_tests
-  SOURCES ${_dir}/PipeConcurrencyTests.cpp
+  SOURCES ${_dir}/PipeConcurrencyTests.cpp ${_dir}/HotPlugConcurrencyTests.cpp
   LIBS kx_conduix_test_support
   LABELS concurrency)
 

@@ -1,5 +1,6 @@
-// The ports of Conduix64.dll: the configuration file, no device source yet
-// (enumeration lists nothing), the backend loader and the DLL's own version.
+// The ports of Conduix64.dll: the configuration file, the system's device
+// tree, the hot-plug monitor on the system's device notifications, the
+// backend loader and the DLL's own version.
 #include <windows.h>
 
 #include "conduix/ConduixPorts.h"
@@ -7,6 +8,9 @@
 #include "kxutil/KxReadAll.h"
 
 #include "ConfigDirectory.h"
+#include "DeviceNotifications_Win.h"
+#include "DeviceTree_Win.h"
+#include "HotPlugMonitor_Win.h"
 #include "ModuleLoader_Win.h"
 
 namespace {
@@ -23,11 +27,6 @@ class ConfigurationFile_Win : public IConfigurationSource {
         KxFile file(path);
         return ReadAll(file, text);
     }
-};
-
-class DeviceSource_Win : public IDeviceSource {
-  public:
-    std::vector<PresentDevice> PresentDevices() override { return {}; }
 };
 
 // Loads from the configuration folder of the moment of each load.
@@ -92,9 +91,11 @@ PackedVersion VersionSource_Win::Query() {
 
 ConduixPorts& GetConduixPorts() {
     static ConfigurationFile_Win configuration;
-    static DeviceSource_Win devices;
+    static DeviceTree_Win devices;
+    static DeviceNotifications_Win notifications;
+    static HotPlugMonitor_Win monitor(notifications);
     static ConfiguredLoader loader;
     static VersionSource_Win version;
-    static ConduixPorts ports{&configuration, &devices, &loader, &version};
+    static ConduixPorts ports{&configuration, &devices, &monitor, &loader, &version};
     return ports;
 }

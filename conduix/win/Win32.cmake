@@ -11,9 +11,12 @@ list(GET _parts 3 _revision)
 add_library(kx_conduix_win STATIC
   ${_win}/Win32Text.cpp
   ${_win}/ConfigDirectory.cpp
-  ${_win}/ModuleLoader_Win.cpp)
+  ${_win}/ModuleLoader_Win.cpp
+  ${_win}/DeviceTree_Win.cpp
+  ${_win}/DeviceNotifications_Win.cpp
+  ${_win}/HotPlugMonitor_Win.cpp)
 target_include_directories(kx_conduix_win PUBLIC ${_win})
-target_link_libraries(kx_conduix_win PUBLIC kx_conduix_core)
+target_link_libraries(kx_conduix_win PUBLIC kx_conduix_core setupapi)
 kx_warnings(kx_conduix_win)
 
 add_library(Conduix64 SHARED

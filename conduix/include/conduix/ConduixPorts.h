@@ -1,13 +1,15 @@
 // The device-access library's ports to the system: the configuration text,
-// the present devices, the backend loader and the library's own version. The
-// libraries link the Win32 ones; native tests link their own.
+// the device tree that enumeration reads, the hot-plug monitor, the backend
+// loader and the library's own version. The libraries link the Win32 ones;
+// test flavours and native tests link their own.
 #pragma once
 
 #include <cstdint>
-#include <string>
-#include <vector>
 
 #include <kx/KxConduixRecords.h>
+
+#include "conduix/DeviceTree.h"
+#include "conduix/HotPlugMonitor.h"
 
 #include "kxutil/KxBuffer.h"
 #include "kxutil/KxString.h"
@@ -18,22 +20,6 @@ class IConfigurationSource {
     virtual ~IConfigurationSource() = default;
     // 0 with the whole text, or the file status (-400 to -421).
     virtual int32_t Read(KxBuffer& text) = 0;
-};
-
-// A device present on the machine, as enumeration finds it.
-struct PresentDevice {
-    uint32_t vendorId = 0;
-    uint32_t productId = 0;
-    uint32_t devInst = 0;
-    std::u16string productName;
-    std::u16string usbInterfacePath;
-    std::u16string functionInterfacePath;
-};
-
-class IDeviceSource {
-  public:
-    virtual ~IDeviceSource() = default;
-    virtual std::vector<PresentDevice> PresentDevices() = 0;
 };
 
 // Loads backend libraries by file name ("Name64.dll") from the places the
@@ -56,7 +42,8 @@ class IVersionSource {
 
 struct ConduixPorts {
     IConfigurationSource* configuration;
-    IDeviceSource* devices;
+    IDeviceTree* devices;
+    IHotPlugMonitor* monitor;
     IModuleLoader* loader;
     IVersionSource* version;
 };

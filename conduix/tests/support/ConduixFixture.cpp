@@ -9,9 +9,8 @@ PresentDevice FixtureDevice(uint32_t productId, const std::u16string& path) {
     PresentDevice device;
     device.vendorId = 0x3A7C;
     device.productId = productId;
-    device.devInst = 7;
     device.productName = u"Fixture amplifier";
-    device.usbInterfacePath = u"\\\\?\\usb#vid_3a7c#fixture";
+    device.usbInterfacePath = u"\\\\?\\usb#vid_3a7c#fixture" + path;
     device.functionInterfacePath = path;
     return device;
 }

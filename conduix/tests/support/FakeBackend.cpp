@@ -50,6 +50,7 @@ ConduixStatus KX_CONDUIX_CALL RegisterCallback(D, ConduixCallback, void*, uint32
     return 0;
 }
 ConduixStatus KX_CONDUIX_CALL SurpriseRemoval(D) {
+    FakeBackend().surprises++;
     return 0;
 }
 ConduixStatus KX_CONDUIX_CALL DeviceControl(D, uint32_t, const void*, uint32_t, void*, uint32_t,
@@ -64,6 +65,7 @@ void FakeBackendState::Reset() {
     cleanups = 0;
     enables = 0;
     messages = 0;
+    surprises = 0;
     live = 0;
     initResult = 0;
     enableResult = 0;

@@ -10,6 +10,7 @@ struct FakeBackendState {
     std::atomic<int> cleanups{0};
     std::atomic<int> enables{0};
     std::atomic<int> messages{0};
+    std::atomic<int> surprises{0};
     std::atomic<int> live{0}; // Init minus Cleanup
     std::atomic<ConduixStatus> initResult{0};
     std::atomic<ConduixStatus> enableResult{0};

@@ -46,9 +46,13 @@ class DeviceList {
     ConduixDeviceDescriptor* FindByUsbPath(const char16_t* path);
     // Takes the descriptor out of the list.
     std::unique_ptr<ConduixDeviceDescriptor> Unlink(ConduixDeviceDescriptor* descriptor);
+    // Drops every descriptor; ids go on growing.
+    void Clear() { _descriptors.clear(); }
     const std::vector<std::unique_ptr<ConduixDeviceDescriptor>>& Descriptors() const {
         return _descriptors;
     }
+    // The id the next listed device gets: descriptors from here on are new.
+    uint32_t NextId() const { return _nextId; }
 
   private:
     IDeviceTree& _tree;
