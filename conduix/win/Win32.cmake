@@ -61,6 +61,18 @@ kx_add_test(NAME conduix_proxy_win_tests
 add_dependencies(conduix_proxy_win_tests ProbeBackend LackingBackend ConduixBackend64)
 kx_check_imports(conduix_proxy_win_tests)
 
+# The monitor's thread and window, with the system's notification registration.
+kx_add_test(NAME conduix_monitor_win_tests
+  SOURCES ${_win}/tests/HotPlugMonitorWinTests.cpp
+  LIBS kx_conduix_win)
+kx_check_imports(conduix_monitor_win_tests)
+
+# The SetupAPI device tree over devices the test makes in the prefix.
+kx_add_test(NAME conduix_device_tree_win_tests
+  SOURCES ${_win}/tests/DeviceTreeWinTests.cpp
+  LIBS kx_conduix_win)
+set_tests_properties(conduix_device_tree_win_tests PROPERTIES RESOURCE_LOCK kx_wine_prefix_devices)
+
 # Both write the prefix's system and configuration folders.
 set_tests_properties(conduix_dll_tests conduix_proxy_win_tests PROPERTIES
   RESOURCE_LOCK kx_wine_prefix_folders)
