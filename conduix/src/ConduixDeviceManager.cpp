@@ -438,10 +438,13 @@ ConduixStatus ConduixDeviceManager_Win::EnumCreateDeviceDescriptors(const char16
 
 ConduixStatus ConduixDeviceManager_Win::PruneDescriptorList() {
     std::lock_guard<KxLock> guard(_lock);
-    const size_t before = _devices->Descriptors().size();
-    _devices->Prune();
-    if (_devices->Descriptors().size() != before) {
-        KxTrace(KxTraceLevel::Info, "%u devices listed after pruning",
+    const DeviceList::PruneResult result = _devices->Prune();
+    for (uint32_t id : result.hidFallbacks) {
+        KxTrace(KxTraceLevel::Warning, "device %u: no driver interface, its HID interface is used",
+                id);
+    }
+    for (uint32_t id : result.dropped) {
+        KxTrace(KxTraceLevel::Info, "device %u dropped: no driver or HID interface; %u listed", id,
                 static_cast<uint32_t>(_devices->Descriptors().size()));
     }
     return kConduixOk;

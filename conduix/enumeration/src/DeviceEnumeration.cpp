@@ -124,17 +124,24 @@ void DeviceList::Enumerate(const char16_t* path, ConduixDeviceDescriptor** added
     }
 }
 
-void DeviceList::Prune() {
+DeviceList::PruneResult DeviceList::Prune() {
+    PruneResult result;
     for (auto it = _descriptors.begin(); it != _descriptors.end();) {
         ConduixDeviceDescriptor* d = it->get();
         if (d->functionInterfacePath[0] != 0 ||
-            FindFunctionInterfacePath(_tree, DeviceInterfaceGuid, d->devInst, d) ||
-            FindFunctionInterfacePath(_tree, HidInterfaceGuid, d->devInst, d)) {
+            FindFunctionInterfacePath(_tree, DeviceInterfaceGuid, d->devInst, d)) {
             ++it;
             continue;
         }
+        if (FindFunctionInterfacePath(_tree, HidInterfaceGuid, d->devInst, d)) {
+            result.hidFallbacks.push_back(d->info.id);
+            ++it;
+            continue;
+        }
+        result.dropped.push_back(d->info.id);
         it = _descriptors.erase(it);
     }
+    return result;
 }
 
 ConduixDeviceDescriptor* DeviceList::FindById(uint32_t id) {

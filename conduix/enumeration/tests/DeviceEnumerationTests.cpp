@@ -91,10 +91,13 @@ TEST_F(DeviceEnumerationTest, DriverInterfaceIsPreferredOverHid) {
     tree.AddUsb(20, 0x9641, u"usb2");
     tree.Add(21, 20).interfaces[kHidClass].push_back(u"hid-only");
     list.Enumerate(nullptr, nullptr);
-    list.Prune();
+    const DeviceList::PruneResult result = list.Prune();
     ASSERT_EQ(list.Descriptors().size(), 2u);
     EXPECT_EQ(std::u16string(list.Descriptors()[0]->functionInterfacePath), u"driver-path");
     EXPECT_EQ(std::u16string(list.Descriptors()[1]->functionInterfacePath), u"hid-only");
+    EXPECT_EQ(result.hidFallbacks, std::vector<uint32_t>{list.Descriptors()[1]->info.id})
+        << "the fallback is reported";
+    EXPECT_TRUE(result.dropped.empty());
 }
 
 TEST_F(DeviceEnumerationTest, PruneDropsTheFirstAndStillExaminesTheNext) {
@@ -103,8 +106,9 @@ TEST_F(DeviceEnumerationTest, PruneDropsTheFirstAndStillExaminesTheNext) {
     tree.AddUsb(30, 0x9648, u"bare-too");
     list.Enumerate(nullptr, nullptr);
     ASSERT_EQ(list.Descriptors().size(), 3u);
-    list.Prune();
+    const DeviceList::PruneResult result = list.Prune();
     ASSERT_EQ(list.Descriptors().size(), 1u);
+    EXPECT_EQ(result.dropped, (std::vector<uint32_t>{0, 2}));
     EXPECT_EQ(std::u16string(list.Descriptors()[0]->info.usbInterfacePath), u"kept");
 }
 

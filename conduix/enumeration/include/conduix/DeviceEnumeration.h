@@ -39,8 +39,13 @@ class DeviceList {
     // interface (compared without regard to case), whose new descriptor is
     // handed back through added.
     void Enumerate(const char16_t* path, ConduixDeviceDescriptor** added);
+    // What a pruning pass did, by descriptor id.
+    struct PruneResult {
+        std::vector<uint32_t> hidFallbacks; // given a HID interface: no driver interface
+        std::vector<uint32_t> dropped;
+    };
     // Drops every descriptor without a function path for which none is found.
-    void Prune();
+    PruneResult Prune();
 
     ConduixDeviceDescriptor* FindById(uint32_t id);
     ConduixDeviceDescriptor* FindByUsbPath(const char16_t* path);
