@@ -24,7 +24,7 @@ kx_add_test(NAME conduix_concurrency_tests
 
 # The twelve exports, the static backend and the driver core on the machine.
 kx_add_test(NAME conduix_machine_tests
-  SOURCES ${_dir}/MachineEndToEndTests.cpp
+  SOURCES ${_dir}/MachineEndToEndTests.cpp ${_dir}/HotPlugMachineTests.cpp
   LIBS kx_conduix_test_support kx_backend_machine_fixture kx_backend_test_limits kx_sim_backend_io
   LABELS concurrency)
 unset(_dir)

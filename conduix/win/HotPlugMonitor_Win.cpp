@@ -55,6 +55,12 @@ bool BroadcastName(const DEV_BROADCAST_DEVICEINTERFACE_W* broadcast, std::u16str
 
 } // namespace
 
+HotPlugMonitor_Win::~HotPlugMonitor_Win() {
+    if (_monitorPoolId != 0) {
+        KxThreadPool::Instance()->RemoveThread(_monitorPoolId);
+    }
+}
+
 bool HotPlugMonitor_Win::Start(IDeviceEvents& events) {
     Stop();
     _events = &events;

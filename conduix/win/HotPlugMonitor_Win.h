@@ -22,7 +22,9 @@ class HotPlugMonitor_Win : public IHotPlugMonitor {
   public:
     explicit HotPlugMonitor_Win(IDeviceNotifications& notifications)
         : _notifications(notifications) {}
-    ~HotPlugMonitor_Win() override { Stop(); }
+    // Waits for nothing (it may run at process exit, where the monitor's
+    // thread is gone): a monitor still running is let go of.
+    ~HotPlugMonitor_Win() override;
     HotPlugMonitor_Win(const HotPlugMonitor_Win&) = delete;
     HotPlugMonitor_Win& operator=(const HotPlugMonitor_Win&) = delete;
 

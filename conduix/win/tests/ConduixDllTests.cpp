@@ -154,6 +154,15 @@ TEST_F(ConduixDllTest, AnArrivalOfADeviceNotPresentListsNothing) {
 namespace {
 
 TEST(ConduixProcessExitTest, AProgramExitingWithTheLibrariesInUseExits) {
+    // Configured, so that the monitor runs when the program exits.
+    const std::wstring configFile = ConfigFolder() + L"KxConfigConduix2_5.json";
+    const std::string config = "{\"Devices\":[]}";
+    HANDLE file = CreateFileW(configFile.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    WriteFile(file, config.data(), static_cast<DWORD>(config.size()), &written, nullptr);
+    CloseHandle(file);
     const std::wstring folder = OwnFolder();
     std::wstring command = L"\"" + folder + L"conduix_exit_probe.exe\"";
     STARTUPINFOW startup{};
@@ -168,6 +177,7 @@ TEST(ConduixProcessExitTest, AProgramExitingWithTheLibrariesInUseExits) {
     EXPECT_EQ(exitCode, 0u);
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
+    DeleteFileW(configFile.c_str());
 }
 
 } // namespace

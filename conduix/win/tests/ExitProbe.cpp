@@ -19,7 +19,9 @@ int wmain() {
     if (!init || !backendInit) {
         return 3;
     }
-    init();
+    if (init() != 0) {
+        return 4; // the monitor is to run at exit
+    }
     ConduixDeviceDescriptor descriptor{};
     descriptor.info.productId = 0xA361;
     const char16_t path[] = u"\\\\?\\kx#missing\\ConduixDevice";
