@@ -171,6 +171,51 @@ TEST_F(ConduixTest, ARemovalRacingACallbackThatSendsMessagesDoesNotDeadlock) {
     }
 }
 
+// An open whose backend Init is under way when its device is removed.
+std::atomic<bool> g_inInit{false};
+std::atomic<bool> g_removalSeen{false};
+
+void InitUntilTheRemoval() {
+    g_inInit = true;
+    // The removal waits for this open to end; it has unlisted the device by then.
+    const ConduixApi& api = ConduixStaticApi();
+    for (int i = 0; i < 2000000 && !g_removalSeen; ++i) {
+        uint32_t count = 1, size = 0;
+        api.GetDescriptorCount(&count, &size);
+        if (count == 0) {
+            g_removalSeen = true;
+        }
+        std::this_thread::yield();
+    }
+}
+
+TEST_F(ConduixTest, ARemovalDuringAnOpenWaitsForIt) {
+    g_inInit = false;
+    g_removalSeen = false;
+    FakeBackend().onInit = InitUntilTheRemoval;
+    InitWithFakeDevice();
+    void* pipe = nullptr;
+    ConduixStatus opened = 1;
+    std::thread opener([&] { opened = api.OpenPipe(0, &pipe); });
+    while (!g_inInit) {
+        std::this_thread::yield();
+    }
+    const PresentDevice device = FixtureDevice();
+    {
+        std::lock_guard<std::mutex> guard(ports.devices.mutex);
+        ports.devices.devices.clear();
+    }
+    EXPECT_EQ(ports.monitor.Remove(device.usbInterfacePath), 0);
+    opener.join();
+    EXPECT_TRUE(g_removalSeen.load());
+    EXPECT_EQ(opened, 0) << "the open itself succeeded";
+    EXPECT_EQ(FakeBackend().surprises.load(), 1);
+    EXPECT_EQ(FakeBackend().cleanups.load(), 1) << "cleaned up by the removal, once";
+    EXPECT_EQ(FakeBackend().live.load(), 0);
+    EXPECT_EQ(api.ClosePipe(pipe), -103);
+    EXPECT_EQ(ports.loader.Loaded(), 0);
+}
+
 // Applications call the exports while devices come and go.
 TEST_F(ConduixTest, ExportsRaceArrivalsAndRemovals) {
     ports.configuration.SetText(ConfigWithBackend("Fake"));
