@@ -4,9 +4,10 @@
 //
 // Locking: _lock (re-entrant) guards _devices, _pipes and the reading of
 // _deviceConfigArray; _callbackLock (re-entrant) guards _callbacks and is
-// held while connect callbacks run. The two are never held together, and no
-// backend or callback is called under _lock: contexts leave the list under it
-// and are let go of after.
+// held while connect callbacks run. Order: _callbackLock before _lock (a
+// callback may call the exports); nothing takes _callbackLock under _lock.
+// No backend or callback is called under _lock: contexts leave the list
+// under it and are let go of after.
 #pragma once
 
 #include <atomic>
@@ -24,8 +25,6 @@
 
 #include "ConduixPipeContext.h"
 
-inline constexpr uint32_t kConduixVendorA = 0x3A7C;
-inline constexpr uint32_t kConduixVendorB = 0x3B2D;
 // No descriptor has this id: ids count up from 0.
 inline constexpr uint32_t kNoDescriptorId = 0xFFFFFFFF;
 
@@ -90,8 +89,8 @@ class ConduixDeviceManager : public IDeviceEvents {
     void AbandonPipe(ConduixPipeContext* context, ConduixStatus status);
     // Whether a product has a configuration entry (enumeration's filter).
     bool IsConfigured(uint16_t productId);
-    // Takes the entry of key out of _callbacks, or marks it for a later
-    // sweep while a notification walks the list. Holds _callbackLock.
+    // Takes entry out of _callbacks, or marks it for a later sweep while a
+    // notification walks the list. The caller holds _callbackLock.
     void RemoveCallback(CallbackDescriptor* entry);
 
     ConduixPorts& _ports;
@@ -134,5 +133,5 @@ class ConduixDeviceManager_Win : public ConduixDeviceManager {
   private:
     void StopMonitor();
 
-    bool _monitorRunning = false; // set by Start, cleared by StopMonitor; the export's library lock
+    bool _monitorRunning = false; // Start and Cleanup run under the library lock
 };
