@@ -123,12 +123,13 @@ uint32_t HotPlugMonitor_Win::Run() {
         _ready.Set();
     } else {
         SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-        _usbNotification = _notifications.Register(window, kUsbClass);
+        DWORD error = 0;
+        _usbNotification = _notifications.Register(window, kUsbClass, &error);
         if (_usbNotification) {
-            _functionNotification = _notifications.Register(window, kFunctionClass);
+            _functionNotification = _notifications.Register(window, kFunctionClass, &error);
         }
         if (!_usbNotification || !_functionNotification) {
-            TraceError("RegisterDeviceNotificationW", GetLastError());
+            TraceError("RegisterDeviceNotificationW", error);
             UnregisterNotifications();
             _ready.Set();
             DestroyWindow(window);

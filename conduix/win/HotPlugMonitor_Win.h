@@ -10,7 +10,7 @@
 #include "conduix/HotPlugMonitor.h"
 #include "kxutil/KxEvent.h"
 
-#include "DeviceNotifications_Win.h"
+#include "DeviceNotifications.h"
 
 inline constexpr wchar_t kMonitorClassName[] = L"Conduix2_5_HW_MONITOR";
 // Sent by Stop: the window unregisters, goes and ends the message loop.

@@ -1,5 +1,5 @@
 // The ports of Conduix64.dll: the configuration file, the system's device
-// tree, the hot-plug monitor on the system's device notifications, the
+// tree, the hot-plug monitor on the device notifications linked in, the
 // backend loader and the DLL's own version.
 #include <windows.h>
 
@@ -8,7 +8,7 @@
 #include "kxutil/KxReadAll.h"
 
 #include "ConfigDirectory.h"
-#include "DeviceNotifications_Win.h"
+#include "DeviceNotifications.h"
 #include "DeviceTree_Win.h"
 #include "HotPlugMonitor_Win.h"
 #include "ModuleLoader_Win.h"
@@ -92,8 +92,7 @@ PackedVersion VersionSource_Win::Query() {
 ConduixPorts& GetConduixPorts() {
     static ConfigurationFile_Win configuration;
     static DeviceTree_Win devices;
-    static DeviceNotifications_Win notifications;
-    static HotPlugMonitor_Win monitor(notifications);
+    static HotPlugMonitor_Win monitor(GetDeviceNotifications());
     static ConfiguredLoader loader;
     static VersionSource_Win version;
     static ConduixPorts ports{&configuration, &devices, &monitor, &loader, &version};

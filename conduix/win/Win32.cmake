@@ -13,7 +13,6 @@ add_library(kx_conduix_win STATIC
   ${_win}/ConfigDirectory.cpp
   ${_win}/ModuleLoader_Win.cpp
   ${_win}/DeviceTree_Win.cpp
-  ${_win}/DeviceNotifications_Win.cpp
   ${_win}/HotPlugMonitor_Win.cpp)
 target_include_directories(kx_conduix_win PUBLIC ${_win})
 target_link_libraries(kx_conduix_win PUBLIC kx_conduix_core setupapi)
@@ -22,6 +21,7 @@ kx_warnings(kx_conduix_win)
 add_library(Conduix64 SHARED
   ${_win}/ConduixDllMain.cpp
   ${_win}/ProductionPorts.cpp
+  ${_win}/DeviceNotifications_Win.cpp
   ${_win}/Conduix64.rc
   ${_win}/Conduix64.def)
 target_link_libraries(Conduix64 PRIVATE kx_conduix_exports kx_conduix_win kx_conduix_core version)
@@ -63,7 +63,7 @@ kx_check_imports(conduix_proxy_win_tests)
 
 # The monitor's thread and window, with the system's notification registration.
 kx_add_test(NAME conduix_monitor_win_tests
-  SOURCES ${_win}/tests/HotPlugMonitorWinTests.cpp
+  SOURCES ${_win}/tests/HotPlugMonitorWinTests.cpp ${_win}/DeviceNotifications_Win.cpp
   LIBS kx_conduix_win)
 kx_check_imports(conduix_monitor_win_tests)
 

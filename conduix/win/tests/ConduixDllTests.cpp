@@ -92,8 +92,18 @@ TEST_F(ConduixDllTest, AMissingOrMalformedConfigurationFailsInit) {
     EXPECT_EQ(api.Cleanup(), 0);
 }
 
+// This process's monitor window (other processes' message-only windows are
+// found too).
 HWND MonitorWindow() {
-    return FindWindowExW(HWND_MESSAGE, nullptr, L"Conduix2_5_HW_MONITOR", nullptr);
+    HWND window = nullptr;
+    while ((window = FindWindowExW(HWND_MESSAGE, window, L"Conduix2_5_HW_MONITOR", nullptr)) != nullptr) {
+        DWORD process = 0;
+        GetWindowThreadProcessId(window, &process);
+        if (process == GetCurrentProcessId()) {
+            return window;
+        }
+    }
+    return nullptr;
 }
 
 bool MonitorClassOf(HMODULE owner) {

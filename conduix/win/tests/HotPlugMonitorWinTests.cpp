@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "DeviceNotifications_Win.h"
+#include "DeviceNotifications.h"
 #include "HotPlugMonitor_Win.h"
 #include "conduix/DeviceTree.h"
 
@@ -47,14 +47,14 @@ class RecordingEvents : public IDeviceEvents {
 // every registration goes while its window still exists.
 class RecordingNotifications : public IDeviceNotifications {
   public:
-    void* Register(HWND window, const GUID& interfaceClass) override {
+    void* Register(HWND window, const GUID& interfaceClass, DWORD* error) override {
         registered.push_back(interfaceClass);
         if (failAt == static_cast<int>(registered.size())) {
-            SetLastError(ERROR_INVALID_PARAMETER);
+            *error = ERROR_INVALID_PARAMETER;
             return nullptr;
         }
         _window = window;
-        void* registration = system.Register(window, interfaceClass);
+        void* registration = system.Register(window, interfaceClass, error);
         if (registration) {
             ++live;
         }
@@ -65,7 +65,7 @@ class RecordingNotifications : public IDeviceNotifications {
         system.Unregister(registration);
         --live;
     }
-    DeviceNotifications_Win system;
+    IDeviceNotifications& system = GetDeviceNotifications();
     std::vector<GUID> registered;
     int live = 0;
     int failAt = 0; // the n-th registration fails (1: the first)
@@ -85,8 +85,18 @@ bool ClassRegistered() {
     return GetClassInfoExW(ThisModule(), kMonitorClassName, &info) != 0;
 }
 
+// This process's monitor window (other processes' message-only windows are
+// found too).
 HWND FindMonitorWindow() {
-    return FindWindowExW(HWND_MESSAGE, nullptr, kMonitorClassName, nullptr);
+    HWND window = nullptr;
+    while ((window = FindWindowExW(HWND_MESSAGE, window, kMonitorClassName, nullptr)) != nullptr) {
+        DWORD process = 0;
+        GetWindowThreadProcessId(window, &process);
+        if (process == GetCurrentProcessId()) {
+            return window;
+        }
+    }
+    return nullptr;
 }
 
 TEST(HotPlugMonitorWin, StartsAndStopsAHundredTimesLeavingNoClassOrWindow) {
