@@ -455,17 +455,21 @@ ConduixStatus ConduixDeviceManager_Win::DeviceArrived(const char16_t* path) {
         return kConduixOk;
     }
     uint32_t addedId = kNoDescriptorId;
-    ConduixStatus status = EnumCreateDeviceDescriptors(path, &addedId);
-    if (status < 0) {
-        return status;
-    }
-    status = PruneDescriptorList();
-    if (addedId == kNoDescriptorId) {
-        return status;
-    }
     ConduixDeviceDescriptor descriptor;
-    if (FindDescriptor(addedId, &descriptor) != kConduixOk) {
-        return kConduixOk; // dropped: its driver interface is not there yet
+    {
+        // One hold of the lock: nobody sees a new device before pruning judged it.
+        std::lock_guard<KxLock> guard(_lock);
+        ConduixStatus status = EnumCreateDeviceDescriptors(path, &addedId);
+        if (status < 0) {
+            return status;
+        }
+        status = PruneDescriptorList();
+        if (addedId == kNoDescriptorId) {
+            return status;
+        }
+        if (FindDescriptor(addedId, &descriptor) != kConduixOk) {
+            return kConduixOk; // dropped: its driver interface is not there yet
+        }
     }
     KxTrace(KxTraceLevel::Info, "device %u arrived", addedId);
     return NotifyConnectCallbacks(static_cast<uint32_t>(ConnectEvent::Arrived), &descriptor.info);
@@ -475,16 +479,12 @@ ConduixStatus ConduixDeviceManager_Win::FunctionInterfaceArrived(const char16_t*
     if (!path) {
         return kConduixOk;
     }
-    uint32_t firstNew = 0;
-    {
-        std::lock_guard<KxLock> guard(_lock);
-        firstNew = _devices->NextId();
-    }
-    EnumCreateDeviceDescriptors(nullptr, nullptr);
-    PruneDescriptorList();
     std::vector<ConduixDeviceInfo> arrived;
     {
-        std::lock_guard<KxLock> guard(_lock);
+        std::lock_guard<KxLock> guard(_lock); // as in DeviceArrived
+        const uint32_t firstNew = _devices->NextId();
+        EnumCreateDeviceDescriptors(nullptr, nullptr);
+        PruneDescriptorList();
         for (const auto& descriptor : _devices->Descriptors()) {
             if (descriptor->info.id >= firstNew) {
                 arrived.push_back(descriptor->info);
@@ -508,17 +508,17 @@ ConduixStatus ConduixDeviceManager_Win::Start() {
         return status;
     }
     {
-        // A Start after a failed one lists the devices anew.
         std::lock_guard<KxLock> guard(_lock);
+        // A Start after a failed one lists the devices anew.
         _devices->Clear();
-    }
-    status = EnumCreateDeviceDescriptors(nullptr, nullptr);
-    if (status < 0) {
-        return status;
-    }
-    status = PruneDescriptorList();
-    if (status < 0) {
-        return status;
+        status = EnumCreateDeviceDescriptors(nullptr, nullptr);
+        if (status < 0) {
+            return status;
+        }
+        status = PruneDescriptorList();
+        if (status < 0) {
+            return status;
+        }
     }
     StopMonitor();
     if (!_ports.monitor->Start(*this)) {

@@ -216,6 +216,42 @@ TEST_F(ConduixTest, ARemovalDuringAnOpenWaitsForIt) {
     EXPECT_EQ(ports.loader.Loaded(), 0);
 }
 
+// A device that pruning drops (no driver interface) is never seen listed,
+// nor opened, by an application that looks while it arrives.
+TEST_F(ConduixTest, AnArrivalDroppedByPruningIsNeverSeenListed) {
+    ports.configuration.SetText(ConfigWithBackend("Fake"));
+    ASSERT_EQ(api.Init(), 0);
+    PresentDevice bare = FixtureDevice();
+    bare.functionInterfacePath.clear();
+    {
+        std::lock_guard<std::mutex> guard(ports.devices.mutex);
+        ports.devices.devices = {bare};
+    }
+    std::atomic<bool> done{false};
+    std::atomic<int> seen{0};
+    std::thread application([&] {
+        while (!done.load()) {
+            uint32_t count = 0, size = 0;
+            api.GetDescriptorCount(&count, &size);
+            seen += count != 0;
+            ConduixDeviceInfo info;
+            if (api.GetDescriptors(&info, sizeof info) == 0) {
+                void* pipe = nullptr;
+                if (api.OpenPipe(info.id, &pipe) == 0) {
+                    api.ClosePipe(pipe);
+                }
+            }
+        }
+    });
+    for (int round = 0; round < 300; ++round) {
+        ASSERT_EQ(ports.monitor.Arrive(bare.usbInterfacePath), 0);
+    }
+    done = true;
+    application.join();
+    EXPECT_EQ(seen.load(), 0);
+    EXPECT_EQ(FakeBackend().inits.load(), 0) << "no open of a device without its interface";
+}
+
 // Applications call the exports while devices come and go.
 TEST_F(ConduixTest, ExportsRaceArrivalsAndRemovals) {
     ports.configuration.SetText(ConfigWithBackend("Fake"));
