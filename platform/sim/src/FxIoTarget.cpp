@@ -286,6 +286,11 @@ KPLAT_API BOOLEAN WdfRequestSend(WDFREQUEST handle, WDFIOTARGET targetHandle,
     if (flags & WDF_REQUEST_SEND_OPTION_TIMEOUT)
         deadline = DeadlineFromTimeout(reinterpret_cast<const LARGE_INTEGER*>(&options->Timeout),
                                        SimClock::Now());
+    {
+        // Asynchronous sends: the target that holds the request enforces the time-out.
+        std::lock_guard<std::mutex> lock(FxLock());
+        request->sendDeadline = synchronous ? -1 : deadline;
+    }
     if (!hold)
         Deliver(target, request);
     if (!synchronous)

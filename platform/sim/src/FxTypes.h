@@ -133,6 +133,9 @@ struct FxRequest : FxObject {
     // Sent with WDF_REQUEST_SEND_OPTION_IGNORE_TARGET_STATE or _SEND_AND_FORGET: a stop
     // neither cancels nor waits for it.
     bool ignoresTargetState = false; // under FxLock
+    // Simulated time at which an asynchronous send with a time-out is cancelled and
+    // completes with STATUS_IO_TIMEOUT; -1 without one. Set by WdfRequestSend (FxLock).
+    int64_t sendDeadline = -1;
 
     // USB requests: what the pipe or the USB device formatted, and what the completion
     // parameters point to.

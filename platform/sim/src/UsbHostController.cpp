@@ -33,6 +33,7 @@ struct SimHostController::Impl {
         std::shared_ptr<FxRequest> request;
         std::shared_ptr<FxUsbTransfer> transfer;
         int64_t due = -1; // simulated time it is processed; -1: only a cancel ends it
+        int64_t deadline = -1; // the send's time-out: cancelled then with STATUS_IO_TIMEOUT
         uint64_t seq = 0;
         bool claimed = false;
         ULONG submitFrame = 0;
@@ -116,7 +117,18 @@ struct SimHostController::Impl {
                 seen = generation.load();
                 int64_t now = SimClock::Now();
                 for (auto& e : entries) {
-                    if (e->claimed || e->due < 0)
+                    if (e->claimed)
+                        continue;
+                    if (e->deadline >= 0 && !e->decided) {
+                        if (e->deadline <= now) {
+                            // Timed out before the device took it.
+                            Decide(*e, STATUS_IO_TIMEOUT, USBD_STATUS_CANCELED);
+                            e->due = now;
+                        } else if (next < 0 || e->deadline < next) {
+                            next = e->deadline;
+                        }
+                    }
+                    if (e->due < 0)
                         continue;
                     if (e->due <= now) {
                         if (!picked || e->due < picked->due ||
@@ -164,6 +176,21 @@ struct SimHostController::Impl {
             if (a.noAnswer)
                 return false;
             SetBulkResult(e, a);
+            return true;
+        }
+        if (t.kind == FxUsbTransfer::Kind::Write) {
+            if (!device.ConnectedAt(frame)) {
+                Decide(e, STATUS_DEVICE_NOT_CONNECTED, USBD_STATUS_DEVICE_GONE);
+                return true;
+            }
+            SimUsbAnswer a = device.BulkOut(t.pipe->info.EndpointAddress, t.buffer, t.length);
+            if (a.noAnswer)
+                return false;
+            t.length = std::min(a.bytes, t.length);
+            e.request->usbCompletion.Parameters.PipeWrite.Buffer = t.memory;
+            e.request->usbCompletion.Parameters.PipeWrite.Length = t.length;
+            e.request->usbCompletion.Parameters.PipeWrite.Offset = t.offset;
+            Decide(e, USBD_SUCCESS(a.status) ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL, a.status);
             return true;
         }
         if (t.kind == FxUsbTransfer::Kind::Urb)
@@ -411,6 +438,10 @@ void HostSubmit(SimHostController& host, const std::shared_ptr<FxRequest>& reque
     auto entry = std::make_unique<SimHostController::Impl::Entry>();
     entry->request = request;
     entry->transfer = request->usbTransfer;
+    {
+        std::lock_guard<std::mutex> lock(FxLock());
+        entry->deadline = request->sendDeadline;
+    }
     FxUsbTransfer& t = *entry->transfer;
     const ULONG frame = SimHostController::CurrentFrame();
     const bool connected = hc.device.ConnectedAt(frame);
@@ -452,6 +483,7 @@ void HostSubmit(SimHostController& host, const std::shared_ptr<FxRequest>& reque
     case Kind::Write: {
         SimUsbAnswer a = hc.device.BulkOut(t.pipe->info.EndpointAddress, t.buffer, t.length);
         if (a.noAnswer) {
+            entry->due = FrameEnd(frame); // NAKed: offered again every frame
             hc.Add(std::move(entry));
             return;
         }

@@ -1,7 +1,9 @@
 // The simulated USB host controller of one device's port. Isochronous transfers complete
 // by frame number on the simulated clock (1-ms frames; 125-us microframes at high speed)
 // at DISPATCH_LEVEL, on one of several completion threads; bulk and interrupt transfers
-// are polled once a frame. Tests steer it through the fault injections below.
+// are polled once a frame (a NAKed OUT too, until the device takes it). A transfer sent
+// asynchronously with a time-out that the device has not answered by then completes with
+// STATUS_IO_TIMEOUT. Tests steer it through the fault injections below.
 #pragma once
 
 #include <cstdint>
