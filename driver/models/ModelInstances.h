@@ -3,5 +3,6 @@
 #pragma once
 
 #include "ModelDevice.h"
+#include "midi/MidiUsbDevice.h"
 
-#define KX_MODEL_BASES(X) X(AudioDeviceBase)
+#define KX_MODEL_BASES(X) X(AudioDeviceBase) X(MidiUsbDevice)

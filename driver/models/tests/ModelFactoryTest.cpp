@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include <kx/KxMessageIds.h>
 
@@ -15,6 +16,42 @@
 namespace {
 
 const std::u16string kKey = ksim::SimRegistry::ParametersKey(u"Kelmor2_5");
+
+bool IsMidiClass(ModelClass modelClass) {
+    return modelClass == ModelClass::Device9646 || modelClass == ModelClass::Device9647 ||
+           modelClass == ModelClass::DeviceA368 || modelClass == ModelClass::DeviceC581;
+}
+
+// A device object of the factory, seen through the ModelDevice of its class's base.
+class ModelView {
+  public:
+    ModelView(UsbDeviceRoot* root = nullptr) : root_(root) {}
+    bool operator==(std::nullptr_t) const { return root_ == nullptr; }
+    bool operator!=(std::nullptr_t) const { return root_ != nullptr; }
+    const ModelView* operator->() const { return this; }
+
+    const ModelRecord& Record() const { return Pick([](const auto& m) -> const ModelRecord& { return m.Record(); }); }
+    LONG CaptureChannels() const { return Pick([](const auto& m) { return m.CaptureChannels(); }); }
+    LONG RenderChannels() const { return Pick([](const auto& m) { return m.RenderChannels(); }); }
+    const ClientFormat& DeviceFormat() const {
+        return Pick([](const auto& m) -> const ClientFormat& { return m.DeviceFormat(); });
+    }
+    LONG GetPacketsPerQuantum() const { return root_->GetPacketsPerQuantum(); }
+    ULONG PacketsForFrames(ULONG frames) const { return root_->PacketsForFrames(frames); }
+    ULONG GetTransfersInFlight() const { return root_->GetTransfersInFlight(); }
+    LONG IsMessageSupported(ULONG id) const { return root_->IsMessageSupported(id); }
+    ChannelLevels Levels() const { return root_->Levels(); }
+
+  private:
+    template <class F>
+    auto Pick(F f) const -> decltype(f(std::declval<const AudioModelDevice&>())) {
+        const ModelRecord* record = FindModelRecord(root_->DeviceDescriptor().idProduct);
+        if (record != nullptr && IsMidiClass(record->modelClass))
+            return f(*static_cast<const MidiModelDevice*>(root_));
+        return f(*static_cast<const AudioModelDevice*>(root_));
+    }
+    UsbDeviceRoot* root_;
+};
 
 class ModelFactory : public ::testing::Test {
   protected:
@@ -31,7 +68,7 @@ class ModelFactory : public ::testing::Test {
     }
 
     // Plugs in a device of productId; the model, or null.
-    AudioModelDevice* PlugIn(USHORT productId, bool highSpeed, NTSTATUS* status = nullptr) {
+    ModelView PlugIn(USHORT productId, bool highSpeed, NTSTATUS* status = nullptr) {
         auto usb = simm::VirtualUsbDevice::ForProduct(productId);
         usb->Descriptors().highSpeed = highSpeed;
         NTSTATUS ignored;
@@ -39,7 +76,7 @@ class ModelFactory : public ::testing::Test {
         if (!device)
             return nullptr;
         // Every device object of this factory is a model.
-        return static_cast<AudioModelDevice*>(GetDeviceContext(device->Node().Handle())->device);
+        return ModelView(GetDeviceContext(device->Node().Handle())->device);
     }
 
     std::unique_ptr<simm::Machine> machine;
@@ -61,7 +98,7 @@ class EveryGroup : public ModelFactory, public ::testing::WithParamInterface<Fac
 
 TEST_P(EveryGroup, StartsItsModelWithTheFormatOfItsRecord) {
     const FactoryCase& c = GetParam();
-    AudioModelDevice* model = PlugIn(c.id, c.highSpeed);
+    ModelView model = PlugIn(c.id, c.highSpeed);
     ASSERT_NE(model, nullptr);
     EXPECT_EQ(model->Record().productId, c.id);
     EXPECT_STREQ(ModelClassName(model->Record().modelClass), c.className);
@@ -102,7 +139,7 @@ TEST_F(ModelFactory, EveryProductIdOfTheTableGetsItsRecord) {
     ULONG count = 0;
     const ModelRecord* records = ModelRecords(&count);
     for (ULONG k = 0; k < count; ++k) {
-        AudioModelDevice* model = PlugIn(records[k].productId, true);
+        ModelView model = PlugIn(records[k].productId, true);
         ASSERT_NE(model, nullptr) << std::hex << records[k].productId;
         EXPECT_EQ(&model->Record(), &records[k]);
         device->Remove();
@@ -120,7 +157,7 @@ TEST_F(ModelFactory, AnUnknownIdGetsNoDeviceObject) {
 
 TEST_F(ModelFactory, C581OutputLevelsStartQuietAndTheRegistryStillRules) {
     machine->Registry().SetDword(kKey, u"outChannelLevels03", 1234);
-    AudioModelDevice* model = PlugIn(0xC581, false);
+    ModelView model = PlugIn(0xC581, false);
     ASSERT_NE(model, nullptr);
     const ChannelLevels levels = model->Levels();
     for (ULONG k = 0; k < kChannelCount; ++k)
@@ -128,7 +165,7 @@ TEST_F(ModelFactory, C581OutputLevelsStartQuietAndTheRegistryStillRules) {
 }
 
 TEST_F(ModelFactory, OtherModelsStartAtLevelZero) {
-    AudioModelDevice* model = PlugIn(0xA368, false);
+    ModelView model = PlugIn(0xA368, false);
     ASSERT_NE(model, nullptr);
     for (LONG level : model->Levels().renderLevel)
         EXPECT_EQ(level, 0);
