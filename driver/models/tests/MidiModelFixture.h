@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "ModelClasses.h"
@@ -81,5 +83,11 @@ class MidiModelTest : public ::testing::Test {
 class EachMidiModel : public MidiModelTest, public ::testing::WithParamInterface<USHORT> {};
 
 inline const USHORT kMidiModelIds[] = {0x9646, 0x9647, 0xA368, 0xC581};
+
+inline std::string ProductIdName(const ::testing::TestParamInfo<USHORT>& info) {
+    char text[8];
+    snprintf(text, sizeof text, "%04X", info.param);
+    return text;
+}
 
 } // namespace midimodels

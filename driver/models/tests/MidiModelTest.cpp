@@ -166,11 +166,7 @@ TEST_P(EachMidiModel, AStalledWriteLosesItsMessageOnlyAndMidiOutGoesOn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, EachMidiModel, ::testing::ValuesIn(kMidiModelIds),
-                         [](const ::testing::TestParamInfo<USHORT>& info) {
-                             char text[8];
-                             snprintf(text, sizeof text, "%04X", info.param);
-                             return std::string(text);
-                         });
+                         ProductIdName);
 
 // The SysEx that asks a device to run without audio, and its near misses.
 struct BlockingCase {
