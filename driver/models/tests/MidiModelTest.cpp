@@ -8,6 +8,7 @@ namespace midimodels {
 namespace {
 
 const Bytes kNoteOn = {0x90, 0x40, 0x7F};
+const Bytes kShortSysex = {0xF0, 0x01, 0x02, 0xF7};
 
 TEST_P(EachMidiModel, ReadsWithTheBulkPipesPacketSize) {
     PlugIn(GetParam());
@@ -70,6 +71,48 @@ TEST_P(EachMidiModel, ARenderedSysexReachesTheDeviceInChunksOfThePacketSize) {
         EXPECT_EQ(sizes, std::vector<size_t>{136});
     else
         EXPECT_EQ(sizes, (std::vector<size_t>{64, 64, 8}));
+}
+
+TEST_P(EachMidiModel, ASysexLongerThanTheWorkBufferFromTheDeviceIsDroppedWhole) {
+    PlugIn(GetParam());
+    ASSERT_EQ(peer->Activate(true, 0), STATUS_SUCCESS);
+    peer->KeepRetrieving(0);
+    const Bytes after = kxmidi::MakeSysex(300, 2);
+    Bytes packets = kxmidi::DeviceEventPackets(kxmidi::MakeSysex(40000, 1));
+    for (const Bytes& m : {kNoteOn, after}) {
+        const Bytes p = kxmidi::DeviceEventPackets(m);
+        packets.insert(packets.end(), p.begin(), p.end());
+    }
+    Jacks().QueueStream(packets, usb->BulkPacketSize());
+    while (Jacks().PendingInTransfers() != 0)
+        Pass(100);
+    Pass();
+    const std::vector<Bytes> received = peer->Received(0);
+    EXPECT_EQ(kxmidi::SysexOnly(received), std::vector<Bytes>{after});
+    EXPECT_EQ(kxmidi::ShortOnly(received), std::vector<Bytes>{kNoteOn});
+}
+
+TEST_P(EachMidiModel, ARenderedSysexLongerThanTheWorkBufferIsRefusedWhole) {
+    PlugIn(GetParam());
+    ASSERT_EQ(peer->Activate(false, 0), STATUS_SUCCESS);
+    const Bytes big = kxmidi::MakeSysex(40000, 4);
+    std::vector<std::shared_ptr<simm::PendingIo>> pieces;
+    for (size_t at = 0; at < big.size(); at += simm::MidiPeer::kMaxRenderBytes) {
+        const size_t n = std::min(simm::MidiPeer::kMaxRenderBytes, big.size() - at);
+        Bytes piece(big.begin() + static_cast<long>(at), big.begin() + static_cast<long>(at + n));
+        if (at + n == big.size()) // the request that ends it carries one more SysEx
+            piece.insert(piece.end(), kShortSysex.begin(), kShortSysex.end());
+        pieces.push_back(peer->Render(0, piece));
+        Pass(5);
+    }
+    const Bytes sysex = kxmidi::MakeSysex(100, 8);
+    peer->Render(0, sysex);
+    Pass();
+    ASSERT_TRUE(pieces.back()->Done());
+    EXPECT_EQ(pieces.back()->Result().status, STATUS_INVALID_DEVICE_REQUEST);
+    Bytes expected = kShortSysex;
+    expected.insert(expected.end(), sysex.begin(), sysex.end());
+    EXPECT_EQ(MidiBytesOfPackets(Jacks().OutBytes()), expected);
 }
 
 TEST_P(EachMidiModel, RemovalCompletesEveryParkedRequest) {

@@ -24,9 +24,10 @@ MidiPeer::~MidiPeer() {
 
 MidiPeer::Bytes MidiPeer::PortRequest(bool capture, uint32_t port, const Bytes& midi) {
     const MidiPortRequest header{capture ? kMidiDirectionCapture : kMidiDirectionRender, port};
-    Bytes input(sizeof(header));
+    Bytes input(sizeof(header) + midi.size());
     std::memcpy(input.data(), &header, sizeof(header));
-    input.insert(input.end(), midi.begin(), midi.end());
+    if (!midi.empty())
+        std::memcpy(input.data() + sizeof(header), midi.data(), midi.size());
     return input;
 }
 
