@@ -23,8 +23,11 @@ class MidiUsbDevice : public AudioDeviceBase {
     // The audio base's start, then the MIDI events, rings and assemblers (the ring of
     // ringSize bytes). PASSIVE_LEVEL.
     NTSTATUS StartMidi(uint32_t ringSize);
+    // The audio base's queues and the eight MIDI port queues. PASSIVE_LEVEL.
     NTSTATUS CreateQueues() override;
-    // Empties the MIDI-in side and starts the IN pipe's target (the reader's reads).
+    // The power hooks and the shutdown run at PASSIVE_LEVEL.
+    // Empties the MIDI-in side and starts the IN pipe's target (the reader's reads);
+    // STATUS_UNSUCCESSFUL without a MIDI-in pipe.
     NTSTATUS OnD0Entry() override;
     // Stops the reader, completes every parked MIDI request with
     // STATUS_DEVICE_NOT_CONNECTED, waits up to 5 s for the write in flight.
@@ -37,6 +40,7 @@ class MidiUsbDevice : public AudioDeviceBase {
     bool DispatchMidiRequest(ULONG code, WDFREQUEST request, size_t inputLength,
                              NTSTATUS* status);
 
+    // The request side's operations (MidiPorts). IRQL <= DISPATCH_LEVEL.
     virtual NTSTATUS ActivateMidiPort(bool isCapture, ULONG port);
     virtual NTSTATUS DeactivateMidiPort(bool isCapture, ULONG port);
     virtual NTSTATUS OnMidiActivate(WDFREQUEST request, size_t inputLength);
@@ -61,6 +65,7 @@ class MidiUsbDevice : public AudioDeviceBase {
     void DeliverMidiIn() { midiPorts.DeliverMidiIn(); }
     NTSTATUS SendMidiOut() { return midiPorts.SendMidiOut(); }
 
+    // Any IRQL.
     MidiPorts& Midi() { return midiPorts; }
     WDFUSBPIPE MidiInPipe() const { return midiInPipe; }
     WDFUSBPIPE MidiOutPipe() const { return midiOutPipe; }
@@ -69,7 +74,7 @@ class MidiUsbDevice : public AudioDeviceBase {
     bool MidiWriteInFlight() const { return ReadAcquire(&writesInFlight) != 0; }
 
   protected:
-    // Sets the audio-blocked mark of the audio base (never cleared).
+    // Sets the audio-blocked mark of the audio base (never cleared). Any IRQL.
     void BlockAudioStarts() { InterlockedExchange(&audioBlocked, 1); }
 
   private:
@@ -86,13 +91,16 @@ class MidiUsbDevice : public AudioDeviceBase {
         MidiUsbDevice& _device;
     };
 
+    // DISPATCH_LEVEL, in the framework's completion context.
     static EVT_WDF_USB_READER_COMPLETION_ROUTINE EvtMidiInReadComplete;
     static EVT_WDF_REQUEST_COMPLETION_ROUTINE EvtMidiOutWriteComplete;
     static KSTART_ROUTINE MidiThreadStart;
 
+    // MidiUsbLink's write: room in a new request's memory, then its send. PASSIVE_LEVEL.
     uint8_t* BeginWrite(uint32_t capacity);
     NTSTATUS EndWrite(uint32_t length);
     // Sends chunks until one is in flight or the write has ended; the failure of a send.
+    // This and the two below: IRQL <= DISPATCH_LEVEL, by the write's owner.
     NTSTATUS PumpWrite();
     // Formats and sends the next chunk of the write; false when it could not be sent.
     bool SendNextChunk();
@@ -100,6 +108,7 @@ class MidiUsbDevice : public AudioDeviceBase {
     bool OnChunkDone(NTSTATUS status, ULONG written);
     // The write is over: its request goes, and the next render request may be served.
     void EndOfWrite();
+    // PASSIVE_LEVEL.
     void MidiThreadMain();
     void StopMidiThread();
     void StopMidiIn();

@@ -115,30 +115,46 @@ TEST_P(EachMidiModel, ARenderedSysexLongerThanTheWorkBufferIsRefusedWhole) {
     EXPECT_EQ(MidiBytesOfPackets(Jacks().OutBytes()), expected);
 }
 
-TEST_P(EachMidiModel, RemovalCompletesEveryParkedRequest) {
-    PlugIn(GetParam());
-    ASSERT_EQ(peer->Activate(true, 0), STATUS_SUCCESS);
-    ASSERT_EQ(peer->Activate(true, 3), STATUS_SUCCESS);
-    ASSERT_EQ(peer->Activate(false, 1), STATUS_SUCCESS);
-    peer->KeepRetrieving(0);
-    peer->KeepRetrieving(3);
-    Jacks().SetOutMode(simm::MidiOutMode::Never); // the first write stays in flight
-    std::vector<std::shared_ptr<simm::PendingIo>> renders;
-    for (int k = 0; k < 5; ++k)
-        renders.push_back(peer->Render(1, kNoteOn));
-    Pass();
-    EXPECT_EQ(peer->Outstanding(0), simm::MidiPeer::kRetrieveDepth);
-    device->Remove();
-    device.reset();
-    for (uint32_t port : {0u, 3u}) {
-        EXPECT_EQ(peer->Outstanding(port), 0) << port;
-        EXPECT_FALSE(peer->Failed(port).empty()) << port;
-        for (NTSTATUS status : peer->Failed(port))
-            EXPECT_EQ(status, STATUS_DEVICE_NOT_CONNECTED) << port;
+// Retrieves parked on two capture ports and render requests behind a write the device
+// never answers, then the device goes.
+class RemovalOfAMidiModel : public EachMidiModel {
+  protected:
+    void ParkThenRemove(bool surprise) {
+        PlugIn(GetParam());
+        ASSERT_EQ(peer->Activate(true, 0), STATUS_SUCCESS);
+        ASSERT_EQ(peer->Activate(true, 3), STATUS_SUCCESS);
+        ASSERT_EQ(peer->Activate(false, 1), STATUS_SUCCESS);
+        peer->KeepRetrieving(0);
+        peer->KeepRetrieving(3);
+        Jacks().SetOutMode(simm::MidiOutMode::Never); // the first write stays in flight
+        std::vector<std::shared_ptr<simm::PendingIo>> renders;
+        for (int k = 0; k < 5; ++k)
+            renders.push_back(peer->Render(1, kNoteOn));
+        Pass();
+        EXPECT_EQ(peer->Outstanding(0), simm::MidiPeer::kRetrieveDepth);
+        EXPECT_TRUE(Model().MidiWriteInFlight());
+        if (surprise)
+            device->SurpriseRemove();
+        else
+            device->Remove();
+        device.reset();
+        for (uint32_t port : {0u, 3u}) {
+            EXPECT_EQ(peer->Outstanding(port), 0) << port;
+            EXPECT_EQ(peer->Failed(port),
+                      std::vector<NTSTATUS>(simm::MidiPeer::kRetrieveDepth,
+                                            STATUS_DEVICE_NOT_CONNECTED))
+                << port;
+        }
+        for (const auto& io : renders)
+            EXPECT_TRUE(io->Done());
     }
-    for (const auto& io : renders)
-        EXPECT_TRUE(io->Done());
-}
+};
+
+TEST_P(RemovalOfAMidiModel, CompletesEveryParkedRequest) { ParkThenRemove(false); }
+TEST_P(RemovalOfAMidiModel, BySurpriseCompletesEveryParkedRequest) { ParkThenRemove(true); }
+
+INSTANTIATE_TEST_SUITE_P(Models, RemovalOfAMidiModel, ::testing::ValuesIn(kMidiModelIds),
+                         ProductIdName);
 
 TEST_P(EachMidiModel, SleepCompletesParkedRetrievesAndMidiRunsAgainAfterIt) {
     PlugIn(GetParam());
