@@ -258,6 +258,33 @@ INSTANTIATE_TEST_SUITE_P(
                       BlockingCase{0x9646, kBlocking, false}, BlockingCase{0x9647, kBlocking, false},
                       BlockingCase{0xA368, kNearMiss, false}));
 
+// Real-time bytes and SysEx: a real-time packet between SysEx packets is delivered on its
+// own and the SysEx goes on; a real-time byte among a SysEx's own bytes ends (drops) it.
+TEST_F(MidiModelTest, RealTimeBytesAndSysexFromTheDevice) {
+    PlugIn(0x9646);
+    ASSERT_EQ(peer->Activate(true, 0), STATUS_SUCCESS);
+    peer->KeepRetrieving(0);
+    Jacks().QueueTransfer({0x04, 0xF0, 0x01, 0x02, 0x0F, 0xF8, 0x00, 0x00, 0x07, 0x03, 0x04, 0xF7});
+    Jacks().QueueTransfer({0x04, 0xF0, 0x05, 0xFE, 0x06, 0x06, 0xF7, 0x00});
+    Pass();
+    const std::vector<Bytes> received = peer->Received(0);
+    EXPECT_EQ(kxmidi::SysexOnly(received), (std::vector<Bytes>{{0xF0, 0x01, 0x02, 0x03, 0x04, 0xF7}}));
+    EXPECT_EQ(kxmidi::ShortOnly(received), (std::vector<Bytes>{{0xF8}}));
+}
+
+TEST_F(MidiModelTest, ARealTimeByteInsideARenderedSysexEndsIt) {
+    PlugIn(0x9646);
+    ASSERT_EQ(peer->Activate(false, 0), STATUS_SUCCESS);
+    auto io = peer->Render(0, {0xF0, 0x01, 0xF8, 0x02, 0xF7});
+    Pass();
+    ASSERT_TRUE(io->Done());
+    EXPECT_EQ(io->Result().status, STATUS_INVALID_DEVICE_REQUEST);
+    EXPECT_TRUE(Jacks().OutBytes().empty());
+    peer->Render(0, {0xF8}); // on its own it is a message
+    Pass();
+    EXPECT_EQ(Jacks().OutBytes(), (Bytes{0x0F, 0xF8, 0x00, 0x00}));
+}
+
 TEST_F(MidiModelTest, TheBlockingSysexCountsOnlyItsOwnBytes) {
     PlugIn(0xA368);
     ASSERT_EQ(peer->Activate(false, 0), STATUS_SUCCESS);
