@@ -32,7 +32,10 @@ NTSTATUS MidiModel::StartDevice() {
     NTSTATUS status = CreateQueues();
     if (!NT_SUCCESS(status))
         return status;
-    status = StartMidi(MidiRingSizeFor(Record().modelClass));
+    status = MidiUsbDevice::StartDevice();
+    if (!NT_SUCCESS(status))
+        return status;
+    status = CreateMidiRing(MidiRingSizeFor(Record().modelClass));
     if (!NT_SUCCESS(status))
         return status;
     status = SelectMidiConfiguration();

@@ -14,12 +14,14 @@ MidiUsbDevice::~MidiUsbDevice() {
     StopMidiThread();
 }
 
-NTSTATUS MidiUsbDevice::StartMidi(uint32_t ringSize) {
-    NTSTATUS status = AudioDeviceBase::StartDevice();
+NTSTATUS MidiUsbDevice::StartDevice() {
+    const NTSTATUS status = AudioDeviceBase::StartDevice();
     if (!NT_SUCCESS(status))
         return status;
-    if (!midiThreadStop.Initialize())
-        return STATUS_UNSUCCESSFUL;
+    return midiThreadStop.Initialize() ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
+}
+
+NTSTATUS MidiUsbDevice::CreateMidiRing(uint32_t ringSize) {
     return midiPorts.Create(ringSize, &midiLink);
 }
 

@@ -20,9 +20,11 @@ class MidiUsbDevice : public AudioDeviceBase {
     explicit MidiUsbDevice(WDFDEVICE device);
     ~MidiUsbDevice() override;
 
-    // The audio base's start, then the MIDI events, rings and assemblers (the ring of
-    // ringSize bytes). PASSIVE_LEVEL.
-    NTSTATUS StartMidi(uint32_t ringSize);
+    // The audio base's start, then the MIDI thread's stop event. PASSIVE_LEVEL.
+    NTSTATUS StartDevice() override;
+    // The MIDI events, the MIDI ring of ringSize bytes (a power of two) and the SysEx
+    // assemblers; STATUS_UNSUCCESSFUL when any can't be had. PASSIVE_LEVEL.
+    NTSTATUS CreateMidiRing(uint32_t ringSize);
     // The audio base's queues and the eight MIDI port queues. PASSIVE_LEVEL.
     NTSTATUS CreateQueues() override;
     // The power hooks and the shutdown run at PASSIVE_LEVEL.
