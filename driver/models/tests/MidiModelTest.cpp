@@ -53,6 +53,16 @@ TEST_P(EachMidiModel, ZeroPaddedTransfersGiveNoEmptyMessages) {
     EXPECT_EQ(peer->Outstanding(0), simm::MidiPeer::kRetrieveDepth);
 }
 
+TEST_P(EachMidiModel, OnlyWholePacketsOfATransferAreParsed) {
+    PlugIn(GetParam());
+    ASSERT_EQ(peer->Activate(true, 0), STATUS_SUCCESS);
+    peer->KeepRetrieving(0);
+    Jacks().QueueTransfer({0x09, 0x90, 0x40, 0x7F, 0x08, 0x80}); // two bytes too many
+    Jacks().QueueTransfer({0x08, 0x80, 0x40, 0x00});
+    Pass();
+    EXPECT_EQ(peer->Received(0), (std::vector<Bytes>{kNoteOn, {0x80, 0x40, 0x00}}));
+}
+
 TEST_P(EachMidiModel, ARenderedSysexReachesTheDeviceInChunksOfThePacketSize) {
     PlugIn(GetParam());
     ASSERT_EQ(peer->Activate(false, 2), STATUS_SUCCESS);
