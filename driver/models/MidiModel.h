@@ -18,17 +18,19 @@ class MidiModel : public ModelDevice<MidiUsbDevice> {
   public:
     using ModelDevice::ModelDevice;
 
-    // The audio base's start, the MIDI side, the bulk pipes, the MIDI thread and the
-    // MIDI-in reader; a failed MIDI step fails the start. PASSIVE_LEVEL.
+    // The model's bring-up (the MIDI events and ring come with the base's start, before
+    // the worker), then the bulk pipes its configuration recorded and the MIDI-in reader;
+    // the reader's failure fails the start. PASSIVE_LEVEL.
     NTSTATUS StartDevice() override;
-    // The MIDI control codes, then the base's switch. IRQL <= DISPATCH_LEVEL.
+    // The MIDI control codes, then the model's switch. IRQL <= DISPATCH_LEVEL.
     NTSTATUS OnModelRequest(ULONG code, WDFREQUEST request, size_t outputLength,
                             size_t inputLength, ULONG_PTR* bytes) override;
+    uint32_t MidiRingSize() const override { return MidiRingSizeFor(Record().modelClass); }
+    // PASSIVE_LEVEL, on the MIDI thread (the worker).
     void OnAudioBlockingSysex() override;
 
-  private:
-    // Selects the configuration (every interface at setting 0) unless the bulk pipes are
-    // recorded already, and records the bulk pipes of the MIDI streaming interface. A two-interface device
-    // of the A368 and C581 groups runs MIDI only: its audio starts are refused.
-    NTSTATUS SelectMidiConfiguration();
+  protected:
+    // The worker's MIDI-in and MIDI-out events, after its own three. Worker thread only.
+    ULONG AddWorkerWaitObjects(PVOID* objects, ULONG count) override;
+    void ServeWorkerObject(ULONG index) override;
 };

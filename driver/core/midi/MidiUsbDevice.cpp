@@ -8,21 +8,13 @@
 
 MidiUsbDevice::MidiUsbDevice(WDFDEVICE device) : AudioDeviceBase(device) {}
 
-MidiUsbDevice::~MidiUsbDevice() {
-    // Shutdown ran before the framework deleted the device's children; this only guards
-    // the thread of a device whose start failed before a shutdown.
-    StopMidiThread();
-}
+MidiUsbDevice::~MidiUsbDevice() = default;
 
 NTSTATUS MidiUsbDevice::StartDevice() {
     const NTSTATUS status = AudioDeviceBase::StartDevice();
     if (!NT_SUCCESS(status))
         return status;
-    return midiThreadStop.Initialize() ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
-}
-
-NTSTATUS MidiUsbDevice::CreateMidiRing(uint32_t ringSize) {
-    return midiPorts.Create(ringSize, &midiLink);
+    return midiPorts.Create(MidiRingSize(), &midiLink);
 }
 
 NTSTATUS MidiUsbDevice::CreateQueues() {
@@ -60,7 +52,6 @@ NTSTATUS MidiUsbDevice::OnD0Exit() {
 }
 
 void MidiUsbDevice::Shutdown() {
-    StopMidiThread();
     StopMidiIn();
     midiPorts.Shutdown();
     AudioDeviceBase::Shutdown(); // stops the pipes: a write in flight is cancelled

@@ -1,14 +1,13 @@
 // The USB-MIDI device base: the audio device base with USB-MIDI 1.0 over a bulk IN and a
 // bulk OUT pipe, four MIDI ports each way. The request side (ports, queues, rings, SysEx
 // assembly and packing) is MidiPorts; this class is its USB side: the continuous reader of
-// the IN pipe, one chunked write at a time on the OUT pipe, the D0 hooks and the thread
-// that serves the two MIDI events.
+// the IN pipe, one chunked write at a time on the OUT pipe and the D0 hooks. The model's
+// worker thread serves the two MIDI events with DeliverMidiIn and SendMidiOut.
 #pragma once
 
 #include "device/AudioDeviceBase.h"
 #include "midi/MidiPorts.h"
 #include "midi/MidiUsbLink.h"
-#include "primitives/KernelEvent.h"
 
 class MidiUsbDevice : public AudioDeviceBase {
   public:
@@ -16,15 +15,16 @@ class MidiUsbDevice : public AudioDeviceBase {
     static constexpr LONGLONG kWriteTimeout = WDF_REL_TIMEOUT_IN_SEC(5);
     static constexpr int kWriteDrainPolls = 100;
     static constexpr LONGLONG kWriteDrainPoll = -50LL * 10000; // 50 ms, relative
+    static constexpr uint32_t kDefaultMidiRingSize = 2048;
 
     explicit MidiUsbDevice(WDFDEVICE device);
     ~MidiUsbDevice() override;
 
-    // The audio base's start, then the MIDI thread's stop event. PASSIVE_LEVEL.
+    // The audio base's start, then the MIDI events, the MIDI ring of MidiRingSize bytes and
+    // the SysEx assemblers; STATUS_UNSUCCESSFUL when any can't be had. PASSIVE_LEVEL.
     NTSTATUS StartDevice() override;
-    // The MIDI events, the MIDI ring of ringSize bytes (a power of two) and the SysEx
-    // assemblers; STATUS_UNSUCCESSFUL when any can't be had. PASSIVE_LEVEL.
-    NTSTATUS CreateMidiRing(uint32_t ringSize);
+    // Bytes of the MIDI ring (a power of two). Any IRQL.
+    virtual uint32_t MidiRingSize() const { return kDefaultMidiRingSize; }
     // The audio base's queues and the eight MIDI port queues. PASSIVE_LEVEL.
     NTSTATUS CreateQueues() override;
     // The power hooks and the shutdown run at PASSIVE_LEVEL.
@@ -34,7 +34,7 @@ class MidiUsbDevice : public AudioDeviceBase {
     // Stops the reader, completes every parked MIDI request with
     // STATUS_DEVICE_NOT_CONNECTED, waits up to 5 s for the write in flight.
     NTSTATUS OnD0Exit() override;
-    // Ends the MIDI thread and every parked MIDI request before the base's shutdown.
+    // Ends the reader and every parked MIDI request before the base's shutdown.
     void Shutdown() override;
 
     // The four MIDI control codes of a model's request switch: false for other codes.
@@ -60,10 +60,7 @@ class MidiUsbDevice : public AudioDeviceBase {
     // The continuous reader of the IN pipe: one read of maxReadLength bytes pending.
     // STATUS_INVALID_DEVICE_REQUEST without a pipe or a length. PASSIVE_LEVEL.
     NTSTATUS StartMidiInReader();
-    // The thread that serves MidiInEvent and MidiOutEvent until Shutdown. PASSIVE_LEVEL.
-    NTSTATUS StartMidiThread();
-
-    // Worker steps. PASSIVE_LEVEL.
+    // Worker steps, on Midi().MidiInEvent() and Midi().MidiOutEvent(). PASSIVE_LEVEL.
     void DeliverMidiIn() { midiPorts.DeliverMidiIn(); }
     NTSTATUS SendMidiOut() { return midiPorts.SendMidiOut(); }
 
@@ -96,7 +93,6 @@ class MidiUsbDevice : public AudioDeviceBase {
     // DISPATCH_LEVEL, in the framework's completion context.
     static EVT_WDF_USB_READER_COMPLETION_ROUTINE EvtMidiInReadComplete;
     static EVT_WDF_REQUEST_COMPLETION_ROUTINE EvtMidiOutWriteComplete;
-    static KSTART_ROUTINE MidiThreadStart;
 
     // MidiUsbLink's write: room in a new request's memory, then its send. PASSIVE_LEVEL.
     uint8_t* BeginWrite(uint32_t capacity);
@@ -111,8 +107,6 @@ class MidiUsbDevice : public AudioDeviceBase {
     // The write is over: its request goes, and the next render request may be served.
     void EndOfWrite();
     // PASSIVE_LEVEL.
-    void MidiThreadMain();
-    void StopMidiThread();
     void StopMidiIn();
 
     MidiPorts midiPorts;                 // locks itself
@@ -135,7 +129,4 @@ class MidiUsbDevice : public AudioDeviceBase {
     LONG chunkHandoff = kChunkIdle;
     NTSTATUS chunkStatus = STATUS_SUCCESS; // written by the completion before the hand-over
     ULONG chunkWritten = 0;
-    KernelEvent midiThreadStop;          // set once by Shutdown
-    HANDLE midiThread = nullptr;         // PASSIVE_LEVEL: start and shutdown only
-    PVOID midiThreadObject = nullptr;
 };

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ModelClasses.h"
+#include "ModelView.h"
 #include "entry/EntryCallbacks.h"
 #include "entry/FrameworkContexts.h"
 #include "ksim/Clock.h"
@@ -37,11 +38,11 @@ class ModelDeviceTest : public ::testing::Test {
     }
 
     // Plugs in a virtual device of the layout (descriptors built from it unless given).
-    AudioModelDevice* PlugIn(const simm::DeviceLayout& layout, NTSTATUS* status = nullptr) {
+    ModelView PlugIn(const simm::DeviceLayout& layout, NTSTATUS* status = nullptr) {
         return PlugIn(std::make_shared<simm::VirtualAudioDevice>(layout), status);
     }
-    AudioModelDevice* PlugIn(std::shared_ptr<simm::VirtualAudioDevice> virtualDevice,
-                             NTSTATUS* status = nullptr) {
+    ModelView PlugIn(std::shared_ptr<simm::VirtualAudioDevice> virtualDevice,
+                     NTSTATUS* status = nullptr) {
         usb = virtualDevice;
         NTSTATUS ignored;
         device = machine->PlugIn(usb, status != nullptr ? status : &ignored);
@@ -49,8 +50,9 @@ class ModelDeviceTest : public ::testing::Test {
             return nullptr;
         return Model();
     }
-    AudioModelDevice* Model() {
-        return static_cast<AudioModelDevice*>(GetDeviceContext(device->Node().Handle())->device);
+    // The model, whichever base its class stands on.
+    ModelView Model() {
+        return ModelView(GetDeviceContext(device->Node().Handle())->device);
     }
 
     // An ASIO host owning the client with an announced layout.

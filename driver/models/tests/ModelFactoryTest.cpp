@@ -4,11 +4,11 @@
 
 #include <memory>
 #include <string>
-#include <utility>
 
 #include <kx/KxMessageIds.h>
 
 #include "ModelClasses.h"
+#include "ModelView.h"
 #include "entry/EntryCallbacks.h"
 #include "entry/FrameworkContexts.h"
 #include "simmachine/Machine.h"
@@ -16,42 +16,6 @@
 namespace {
 
 const std::u16string kKey = ksim::SimRegistry::ParametersKey(u"Kelmor2_5");
-
-bool IsMidiClass(ModelClass modelClass) {
-    return modelClass == ModelClass::Device9646 || modelClass == ModelClass::Device9647 ||
-           modelClass == ModelClass::DeviceA368 || modelClass == ModelClass::DeviceC581;
-}
-
-// A device object of the factory, seen through the ModelDevice of its class's base.
-class ModelView {
-  public:
-    ModelView(UsbDeviceRoot* root = nullptr) : root_(root) {}
-    bool operator==(std::nullptr_t) const { return root_ == nullptr; }
-    bool operator!=(std::nullptr_t) const { return root_ != nullptr; }
-    const ModelView* operator->() const { return this; }
-
-    const ModelRecord& Record() const { return Pick([](const auto& m) -> const ModelRecord& { return m.Record(); }); }
-    LONG CaptureChannels() const { return Pick([](const auto& m) { return m.CaptureChannels(); }); }
-    LONG RenderChannels() const { return Pick([](const auto& m) { return m.RenderChannels(); }); }
-    const ClientFormat& DeviceFormat() const {
-        return Pick([](const auto& m) -> const ClientFormat& { return m.DeviceFormat(); });
-    }
-    LONG GetPacketsPerQuantum() const { return root_->GetPacketsPerQuantum(); }
-    ULONG PacketsForFrames(ULONG frames) const { return root_->PacketsForFrames(frames); }
-    ULONG GetTransfersInFlight() const { return root_->GetTransfersInFlight(); }
-    LONG IsMessageSupported(ULONG id) const { return root_->IsMessageSupported(id); }
-    ChannelLevels Levels() const { return root_->Levels(); }
-
-  private:
-    template <class F>
-    auto Pick(F f) const -> decltype(f(std::declval<const AudioModelDevice&>())) {
-        const ModelRecord* record = FindModelRecord(root_->DeviceDescriptor().idProduct);
-        if (record != nullptr && IsMidiClass(record->modelClass))
-            return f(*static_cast<const MidiModelDevice*>(root_));
-        return f(*static_cast<const AudioModelDevice*>(root_));
-    }
-    UsbDeviceRoot* root_;
-};
 
 class ModelFactory : public ::testing::Test {
   protected:

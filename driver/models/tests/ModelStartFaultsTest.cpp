@@ -24,14 +24,14 @@ class FailedStart : public ModelDeviceTest, public ::testing::WithParamInterface
     NTSTATUS Stop(Client client) {
         return client == Client::Asio ? asio->Stop() : avStream->Stop(kAvStreamCapturePin);
     }
-    bool Active(AudioModelDevice* model, Client client) {
+    bool Active(ModelView model, Client client) {
         return client == Client::Asio ? model->Asio()->IsActive() : model->AvStream()->IsActive();
     }
 };
 
 TEST_P(FailedStart, IsReportedAndUndone) {
     const FailedStartCase& c = GetParam();
-    AudioModelDevice* model = PlugIn(simm::LayoutForGroup(c.group));
+    ModelView model = PlugIn(simm::LayoutForGroup(c.group));
     ASSERT_NE(model, nullptr);
     AttachAsio();
     ASSERT_EQ(AttachAvStream().Acquire(kAvStreamCapturePin, 48000, 24, 2), STATUS_SUCCESS);
@@ -81,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A client that starts while a given-up start is still with the worker gets its own
 // reference; the late start does not leave one behind.
 TEST_F(ModelDeviceTest, AStartAfterAGivenUpStartHoldsExactlyItsReference) {
-    AudioModelDevice* model = PlugIn(simm::LayoutForGroup(simm::DeviceGroup::G964E));
+    ModelView model = PlugIn(simm::LayoutForGroup(simm::DeviceGroup::G964E));
     ASSERT_NE(model, nullptr);
     simm::AsioHostPeer& host = AttachAsio();
     simm::AvStreamPeer& pins = AttachAvStream();
@@ -102,7 +102,7 @@ TEST_F(ModelDeviceTest, AStartAfterAGivenUpStartHoldsExactlyItsReference) {
 // The worker allocates nothing: with the pool exhausted it still waits, times out and
 // serves a start that switches interfaces.
 TEST_F(ModelDeviceTest, TheWorkerNeedsNoPool) {
-    AudioModelDevice* model = PlugIn(simm::LayoutForGroup(simm::DeviceGroup::G9656));
+    ModelView model = PlugIn(simm::LayoutForGroup(simm::DeviceGroup::G9656));
     ASSERT_NE(model, nullptr);
     ksim::SimFaults::FailMatching("ExAllocatePool2");
     Run(12000); // two of its 5-s time-outs
@@ -127,7 +127,7 @@ TEST_F(ModelDeviceTest, AWorkerThatCannotBeCreatedFailsTheStart) {
 
 TEST_F(ModelDeviceTest, AWorkerWithoutAThreadReferenceStillEndsBeforeTheDevice) {
     ksim::SimFaults::FailMatching("ObReferenceObjectByHandle");
-    AudioModelDevice* model = PlugIn(simm::LayoutForGroup(simm::DeviceGroup::G9646));
+    ModelView model = PlugIn(simm::LayoutForGroup(simm::DeviceGroup::G9646));
     ASSERT_NE(model, nullptr);
     ksim::SimFaults::Reset();
     Run(1);
@@ -146,7 +146,7 @@ TEST_F(ModelDeviceTest, SurpriseRemovalMidStreamEndsTheWorker) {
     constexpr int kRounds = 20;
     for (int round = 0; round < kRounds; ++round) {
         SCOPED_TRACE(round);
-        AudioModelDevice* model = PlugIn(simm::LayoutForGroup(
+        ModelView model = PlugIn(simm::LayoutForGroup(
             round % 2 == 0 ? simm::DeviceGroup::G964E : simm::DeviceGroup::C581));
         ASSERT_NE(model, nullptr);
         simm::AsioHostPeer& host = AttachAsio();

@@ -54,7 +54,7 @@ TEST_P(EveryGroup, StreamsOnSettingOneAndStopsOnSettingZero) {
     simm::DeviceLayout layout = simm::LayoutForGroup(c.group);
     if (c.group == simm::DeviceGroup::G9656)
         layout.clockRates = {48000};
-    AudioModelDevice* model = PlugIn(layout);
+    ModelView model = PlugIn(layout);
     ASSERT_NE(model, nullptr);
     Run(1);
     EXPECT_EQ(model->WorkerState(), kWorkerRunning);
@@ -101,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<GroupCase>& info) { return info.param.name; });
 
 TEST_F(ModelDeviceTest, ASecondClientAddsAReferenceAndEitherKeepsTheStream) {
-    AudioModelDevice* model = PlugIn(simm::LayoutForGroup(simm::DeviceGroup::G9646));
+    ModelView model = PlugIn(simm::LayoutForGroup(simm::DeviceGroup::G9646));
     ASSERT_NE(model, nullptr);
     simm::AsioHostPeer& host = AttachAsio();
     simm::AvStreamPeer& pins = AttachAvStream();
@@ -118,7 +118,7 @@ TEST_F(ModelDeviceTest, ASecondClientAddsAReferenceAndEitherKeepsTheStream) {
 }
 
 TEST_F(ModelDeviceTest, TwoClientsStartingAtOnceBothHoldAReference) {
-    AudioModelDevice* model = PlugIn(simm::LayoutForGroup(simm::DeviceGroup::G964E));
+    ModelView model = PlugIn(simm::LayoutForGroup(simm::DeviceGroup::G964E));
     ASSERT_NE(model, nullptr);
     simm::AsioHostPeer& host = AttachAsio();
     simm::AvStreamPeer& pins = AttachAvStream();
@@ -151,7 +151,7 @@ class SaveAfterStop : public ModelDeviceTest, public ::testing::WithParamInterfa
 
 TEST_P(SaveAfterStop, WritesTheSettingsBackWhenItsGroupDoes) {
     const std::u16string key = ksim::SimRegistry::ParametersKey(u"Kelmor2_5");
-    AudioModelDevice* model = PlugIn(simm::LayoutForGroup(GetParam().group));
+    ModelView model = PlugIn(simm::LayoutForGroup(GetParam().group));
     ASSERT_NE(model, nullptr);
     simm::AsioHostPeer& host = AttachAsio();
     ASSERT_EQ(host.Start(), STATUS_SUCCESS);
@@ -174,7 +174,7 @@ INSTANTIATE_TEST_SUITE_P(Groups, SaveAfterStop,
 // Two clients starting and stopping over each other: every start that answered success
 // holds exactly one reference, and the last stop leaves the idle settings.
 TEST_F(ModelDeviceTest, ClientsStartingAndStoppingOverEachOtherKeepTheCount) {
-    AudioModelDevice* model = PlugIn(simm::LayoutForGroup(simm::DeviceGroup::C581));
+    ModelView model = PlugIn(simm::LayoutForGroup(simm::DeviceGroup::C581));
     ASSERT_NE(model, nullptr);
     simm::AsioHostPeer& host = AttachAsio();
     simm::AvStreamPeer& pins = AttachAvStream();
@@ -207,7 +207,7 @@ TEST_F(ModelDeviceTest, ClientsStartingAndStoppingOverEachOtherKeepTheCount) {
 // Starts that find the stream idle before the worker ran are served by one worker round,
 // which takes a reference for each.
 TEST_F(ModelDeviceTest, StartsQueuedBeforeTheWorkerRanEachGetAReference) {
-    AudioModelDevice* model = PlugIn(simm::LayoutForGroup(simm::DeviceGroup::A361));
+    ModelView model = PlugIn(simm::LayoutForGroup(simm::DeviceGroup::A361));
     ASSERT_NE(model, nullptr);
     EXPECT_EQ(model->StartStream(), STATUS_PENDING);
     EXPECT_EQ(model->StartStream(), STATUS_PENDING);
@@ -224,7 +224,7 @@ TEST_F(ModelDeviceTest, StartsQueuedBeforeTheWorkerRanEachGetAReference) {
 }
 
 TEST_F(ModelDeviceTest, StoppingAnIdleStreamSelectsTheIdleSettingsAgain) {
-    AudioModelDevice* model = PlugIn(simm::LayoutForGroup(simm::DeviceGroup::G9647));
+    ModelView model = PlugIn(simm::LayoutForGroup(simm::DeviceGroup::G9647));
     ASSERT_NE(model, nullptr);
     EXPECT_EQ(model->StopStream(false), STATUS_PENDING);
     Run(100);
@@ -240,7 +240,7 @@ namespace {
 // A sleep stops the clients; the worker takes the interfaces back to setting 0, and after
 // the wake a start streams again.
 TEST_F(ModelDeviceTest, SleepStopsTheStreamAndAWakeLetsItStartAgain) {
-    AudioModelDevice* model = PlugIn(simm::LayoutForGroup(simm::DeviceGroup::G9656));
+    ModelView model = PlugIn(simm::LayoutForGroup(simm::DeviceGroup::G9656));
     ASSERT_NE(model, nullptr);
     ASSERT_EQ(AttachAsio().Start(), STATUS_SUCCESS);
     Run(20);

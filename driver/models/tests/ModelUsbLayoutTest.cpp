@@ -91,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<RefusedCase>& info) { return info.param.name; });
 
 TEST_F(ModelDeviceTest, A9656WithoutFeedbackEndpointStarts) {
-    AudioModelDevice* model = PlugIn(simm::WithoutFeedback(LayoutForGroup(DeviceGroup::G9656)));
+    ModelView model = PlugIn(simm::WithoutFeedback(LayoutForGroup(DeviceGroup::G9656)));
     ASSERT_NE(model, nullptr);
     EXPECT_EQ(model->FeedbackEndpoint(), nullptr);
     ASSERT_EQ(AttachAsio().Start(), STATUS_SUCCESS);
@@ -99,7 +99,7 @@ TEST_F(ModelDeviceTest, A9656WithoutFeedbackEndpointStarts) {
 }
 
 TEST_F(ModelDeviceTest, The964EKeepsItsFeedbackEndpointApartFromTheCaptureEndpoint) {
-    AudioModelDevice* model = PlugIn(LayoutForGroup(DeviceGroup::G964E));
+    ModelView model = PlugIn(LayoutForGroup(DeviceGroup::G964E));
     ASSERT_NE(model, nullptr);
     ASSERT_NE(model->FeedbackEndpoint(), nullptr);
     EXPECT_EQ(model->FeedbackEndpoint()->bEndpointAddress, 0x81);
@@ -114,7 +114,7 @@ TEST_F(ModelDeviceTest, FewerInterfacesThanTheTableRefuseTheStream) {
     simm::DeviceLayout layout =
         Without(LayoutForGroup(DeviceGroup::G964E), InterfaceRole::AudioControl);
     layout.rateControl = simm::RateControl::None;
-    AudioModelDevice* model = PlugIn(layout);
+    ModelView model = PlugIn(layout);
     ASSERT_NE(model, nullptr);
     EXPECT_EQ(AttachAsio().Start(), STATUS_INVALID_DEVICE_REQUEST);
     EXPECT_FALSE(model->Asio()->IsActive());
@@ -124,7 +124,7 @@ TEST_F(ModelDeviceTest, FewerInterfacesThanTheTableRefuseTheStream) {
 }
 
 TEST_F(ModelDeviceTest, InterfacesNumberedFromOneStreamOnFourAndFive) {
-    AudioModelDevice* model = PlugIn(simm::NumberedFromOne(LayoutForGroup(DeviceGroup::A368)));
+    ModelView model = PlugIn(simm::NumberedFromOne(LayoutForGroup(DeviceGroup::A368)));
     ASSERT_NE(model, nullptr);
     EXPECT_EQ(model->InterfaceNumber(0), 1u);
     EXPECT_EQ(model->InterfaceNumber(4), 5u);
@@ -148,7 +148,7 @@ TEST_F(ModelDeviceTest, InterfacesNumberedFromTwoAreRefused) {
 class MidiOnly : public ModelDeviceTest, public ::testing::WithParamInterface<DeviceGroup> {};
 
 TEST_P(MidiOnly, StartsWithAudioBlockedAndRefusesTheAudioStarts) {
-    AudioModelDevice* model = PlugIn(simm::MidiOnly(LayoutForGroup(GetParam())));
+    ModelView model = PlugIn(simm::MidiOnly(LayoutForGroup(GetParam())));
     ASSERT_NE(model, nullptr);
     EXPECT_TRUE(model->AudioBlocked());
     EXPECT_FALSE(model->Stream().requestsAllocated);
@@ -198,7 +198,7 @@ INSTANTIATE_TEST_SUITE_P(Ranges, ClockRange,
                          });
 
 TEST_F(ModelDeviceTest, TheEndpointRateFailsWithoutItsBuffer) {
-    AudioModelDevice* model = PlugIn(LayoutForGroup(DeviceGroup::A368));
+    ModelView model = PlugIn(LayoutForGroup(DeviceGroup::A368));
     ASSERT_NE(model, nullptr);
     const size_t logged = usb->ControlLog().size();
     ksim::SimFaults::FailMatching("ExAllocatePool2");
@@ -214,7 +214,7 @@ TEST_F(ModelDeviceTest, TheEndpointRateFailsWithoutItsBuffer) {
 namespace {
 
 TEST_F(ModelDeviceTest, InternalRequestsReachTheAudioOperationsOnly) {
-    AudioModelDevice* model = PlugIn(LayoutForGroup(DeviceGroup::G964E));
+    ModelView model = PlugIn(LayoutForGroup(DeviceGroup::G964E));
     ASSERT_NE(model, nullptr);
     constexpr int64_t kTimeout = -50000000;
     ChannelParameters set{};
