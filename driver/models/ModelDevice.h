@@ -1,6 +1,6 @@
 // What every model class shares over its base: the product id's record, the format fields
 // it sets in the root's part of the object, and the packet timing the record decides.
-// Base is the audio device base (the MIDI models' base once it exists).
+// Base is the audio device base, or the USB-MIDI base of the MIDI models.
 #pragma once
 
 #include <kx/KxMessageIds.h>
