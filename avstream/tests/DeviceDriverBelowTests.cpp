@@ -1,6 +1,10 @@
 // The AVStream driver above the real device driver (with the core's test model).
 #include <kx/KxProtocol.h>
 
+#include <atomic>
+#include <cstring>
+#include <string>
+
 #include "device/tests/support/AudioTestModel.h"
 #include "device/tests/support/TestModelDevice.h"
 #include "entry/EntryCallbacks.h"
@@ -170,6 +174,102 @@ TEST_F(DeviceDriverBelow, AudioDeviceBaseSharesItsBufferAndAcceptsTheAnnouncedHa
               STATUS_SUCCESS);
     EXPECT_EQ(record->renderHeader->acknowledgement, kAvStreamAcknowledgement);
     EXPECT_EQ(record->captureHeader->acknowledgement, 0u);
+    s->Remove();
+}
+
+
+// The messages a pin sends at stop -> acquire, straight to the device driver.
+NTSTATUS SendFormat(KxAvstreamAudioDevice* record, ULONG pinType, ULONG channels) {
+    AvsmSetFormatRequest format{};
+    format.header = MessageHeader{sizeof(format), AVSM_SET_FORMAT, 0};
+    format.bitDepth = 24;
+    format.sampleRate = 48000;
+    format.pinType = pinType;
+    format.channelCount = channels;
+    ULONG_PTR returned = 0;
+    return SendInternalRequest(record->ksDevice, &record->requestEvent, KX_IOCTL_MESSAGE, &format,
+                               sizeof(format), nullptr, 0, &returned);
+}
+
+NTSTATUS SendPinMessage(KxAvstreamAudioDevice* record, ULONG id, ULONG pinType) {
+    AvsmPinRequest message{MessageHeader{sizeof(AvsmPinRequest), id, 0}, pinType};
+    ULONG_PTR returned = 0;
+    return SendInternalRequest(record->ksDevice, &record->requestEvent, KX_IOCTL_MESSAGE, &message,
+                               sizeof(message), nullptr, 0, &returned);
+}
+
+struct ReadyCase {
+    const char* name;
+    ULONG pinType;
+    bool render;
+};
+
+class ReadyAcknowledgesOneHalf : public DeviceDriverBelow,
+                                 public ::testing::WithParamInterface<ReadyCase> {};
+
+TEST_P(ReadyAcknowledgesOneHalf, AfterItsRingRecord) {
+    const ReadyCase& c = GetParam();
+    simm::AvStreamStack* s = Plug(kAudioTestModelProductId);
+    ASSERT_EQ(s->Start(), STATUS_SUCCESS);
+    KxAvstreamAudioDevice* record = Record(*s);
+    ASSERT_NE(record->captureHeader, nullptr);
+    AvStreamBufferHeader* own = c.render ? record->renderHeader : record->captureHeader;
+    AvStreamBufferHeader* other = c.render ? record->captureHeader : record->renderHeader;
+    simm::AvStreamHalf half(reinterpret_cast<uint8_t*>(own));
+    half.PrepareRing(48000, 24, c.render);
+    const AvStreamBufferHeader otherBefore = *other;
+    ASSERT_EQ(SendFormat(record, c.pinType, own->channels), STATUS_SUCCESS);
+    ASSERT_EQ(SendPinMessage(record, AVSM_SHARED_BUFFER_READY, c.pinType), STATUS_SUCCESS);
+    EXPECT_EQ(own->acknowledgement, kAvStreamAcknowledgement);
+    EXPECT_EQ(other->acknowledgement, 0u);
+    EXPECT_EQ(std::memcmp(&otherBefore, other, sizeof(otherBefore)), 0);
+    // The device driver's kernel record: the ring record's two words and its position 0.
+    const AvStreamRingRecord ring = half.Ring();
+    const AvStreamKernelRecord kernel = half.KernelRecord();
+    EXPECT_EQ(ring.ringBytes, 48000u * 3 * own->channels);
+    EXPECT_EQ(kernel.samplesPerSecond, ring.samplesPerSecond);
+    EXPECT_EQ(kernel.ringBytes, ring.ringBytes);
+    EXPECT_EQ(kernel.position, 0u);
+    s->Remove();
+}
+
+INSTANTIATE_TEST_SUITE_P(Halves, ReadyAcknowledgesOneHalf,
+                         ::testing::Values(ReadyCase{"Capture", AVSM_AUDIO_CAPTURE_PIN, false},
+                                           ReadyCase{"Render", AVSM_AUDIO_RENDER_PIN, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct ThresholdCounts {
+    std::atomic<int> completions{0};
+    std::atomic<NTSTATUS> status{STATUS_SUCCESS};
+};
+
+void CountThreshold(PVOID context, NTSTATUS status, ULONG_PTR) {
+    auto* counts = static_cast<ThresholdCounts*>(context);
+    counts->status = status;
+    counts->completions++;
+}
+
+TEST_F(DeviceDriverBelow, ParkedCaptureThresholdEndsAtStopAndTheCounterComesBack) {
+    simm::AvStreamStack* s = Plug(kAudioTestModelProductId);
+    ASSERT_EQ(s->Start(), STATUS_SUCCESS);
+    KxAvstreamAudioDevice* record = Record(*s);
+    ThresholdCounts counts;
+    KxAsyncSender sender;
+    KxAsyncSenderInit(&sender, CountThreshold, &counts);
+    ULONG threshold = 960;
+    EXPECT_EQ(SendAsyncRequest(&sender, record->ksDevice,
+                               KX_INTERNAL_IOCTL_AVSTREAM_AUDIO_CAPTURE_THRESHOLD, &threshold,
+                               sizeof(threshold), nullptr, 0),
+              STATUS_PENDING);
+    ksim::SimClock::WaitForIdle();
+    EXPECT_EQ(KxAsyncSenderOutstanding(&sender), 1);
+    EXPECT_EQ(counts.completions.load(), 0);
+    ASSERT_EQ(SendPinMessage(record, AVSM_STOP, AVSM_AUDIO_CAPTURE_PIN), STATUS_SUCCESS);
+    ksim::SimClock::WaitForIdle();
+    EXPECT_EQ(counts.completions.load(), 1);
+    EXPECT_FALSE(NT_SUCCESS(counts.status.load()));
+    EXPECT_EQ(KxAsyncSenderOutstanding(&sender), 0);
+    EXPECT_EQ(ksim::SimIoManager::LiveIrps(), 0u);
     s->Remove();
 }
 
