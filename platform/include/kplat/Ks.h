@@ -7,6 +7,12 @@
 #define KSGUID(name, l, w1, w2, b1, b2, b3, b4, b5, b6, b7, b8)                                    \
     inline constexpr GUID name = {l, w1, w2, {b1, b2, b3, b4, b5, b6, b7, b8}}
 
+// Statuses of kernel-streaming requests.
+#define STATUS_INVALID_USER_BUFFER KPLAT_STATUS(0xC00000E8)
+#define STATUS_PROPSET_NOT_FOUND KPLAT_STATUS(0xC0000230)
+#define STATUS_NO_MATCH KPLAT_STATUS(0xC0000272)
+#define STATUS_POWER_STATE_INVALID KPLAT_STATUS(0xC00002D3)
+
 inline constexpr GUID GUID_NULL = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
 
 KSGUID(KSNAME_Filter, 0x9b365890, 0x165f, 0x11d0, 0xa1, 0x95, 0x00, 0x20, 0xaf, 0xd1, 0x56, 0xe4);
@@ -23,6 +29,12 @@ KSGUID(KSPROPSETID_General, 0x1464eda5, 0x6a8f, 0x11d1, 0x9a, 0xa7, 0x00, 0xa0, 
        0x96);
 KSGUID(KSPROPSETID_Topology, 0x720d4ac0, 0x7533, 0x11d0, 0xa5, 0xd6, 0x28, 0xdb, 0x04, 0xc1, 0x00,
        0x00);
+KSGUID(KSPROPTYPESETID_General, 0x97e99ba0, 0xbdea, 0x11cf, 0xa5, 0xd6, 0x28, 0xdb, 0x04, 0xc1,
+       0x00, 0x00);
+KSGUID(KSINTERFACE_STANDARD_STREAMING_SET, 0x1a8766a0, 0x62ce, 0x11cf, 0xa5, 0xd6, 0x28, 0xdb, 0x04,
+       0xc1, 0x00, 0x00);
+// The create-item name of a pin: "{146F1A80-4791-11D0-A5D6-28DB04C10000}".
+KSGUID(KSNAME_Pin, 0x146f1a80, 0x4791, 0x11d0, 0xa5, 0xd6, 0x28, 0xdb, 0x04, 0xc1, 0x00, 0x00);
 KSGUID(KSPROPSETID_Stream, 0x65aaba60, 0x98ae, 0x11cf, 0xa1, 0x0d, 0x00, 0x20, 0xaf, 0xd1, 0x56,
        0xe4);
 KSGUID(KSINTERFACESETID_Standard, 0x1a8766a0, 0x62ce, 0x11cf, 0xa5, 0xd6, 0x28, 0xdb, 0x04, 0xc1,
@@ -77,6 +89,73 @@ typedef union {
 #define KSPROPERTY_TYPE_GET 0x00000001
 #define KSPROPERTY_TYPE_SET 0x00000002
 #define KSPROPERTY_TYPE_BASICSUPPORT 0x00000200
+#define KSPROPERTY_TYPE_TOPOLOGY 0x10000000
+
+// The control codes of kernel-streaming handles (METHOD_NEITHER, FILE_DEVICE_KS).
+#define IOCTL_KS_PROPERTY 0x002F0003
+#define IOCTL_KS_WRITE_STREAM 0x002F802F
+#define IOCTL_KS_READ_STREAM 0x002F4033
+
+typedef struct {
+    KSPROPERTY Property;
+    ULONG NodeId;
+    ULONG Reserved;
+} KSP_NODE, *PKSP_NODE;
+
+typedef struct {
+    ULONG Size;
+    ULONG Count;
+} KSMULTIPLE_ITEM_HEADER;
+
+typedef enum {
+    KSPROPERTY_CONNECTION_STATE,
+    KSPROPERTY_CONNECTION_PRIORITY,
+    KSPROPERTY_CONNECTION_DATAFORMAT,
+    KSPROPERTY_CONNECTION_ALLOCATORFRAMING,
+    KSPROPERTY_CONNECTION_PROPOSEDATAFORMAT,
+    KSPROPERTY_CONNECTION_ACQUIREORDERING,
+    KSPROPERTY_CONNECTION_ALLOCATORFRAMING_EX
+} KSPROPERTY_CONNECTION;
+
+// Basic-support answers.
+typedef struct {
+    GUID Set;
+    ULONG Id;
+    ULONG Flags;
+} KSIDENTIFIER_PLAIN;
+
+typedef struct {
+    ULONG AccessFlags;
+    ULONG DescriptionSize;
+    KSIDENTIFIER_PLAIN PropTypeSet;
+    ULONG MembersListCount;
+    ULONG Reserved;
+} KSPROPERTY_DESCRIPTION, *PKSPROPERTY_DESCRIPTION;
+
+#define KSPROPERTY_MEMBER_RANGES 0x00000001
+#define KSPROPERTY_MEMBER_STEPPEDRANGES 0x00000002
+#define KSPROPERTY_MEMBER_VALUES 0x00000003
+#define KSPROPERTY_MEMBER_FLAG_DEFAULT 0x00000001
+#define KSPROPERTY_MEMBER_FLAG_BASICSUPPORT_MULTICHANNEL 0x00000002
+#define KSPROPERTY_MEMBER_FLAG_BASICSUPPORT_UNIFORM 0x00000004
+
+typedef struct {
+    ULONG MembersFlags;
+    ULONG MembersSize;
+    ULONG MembersCount;
+    ULONG Flags;
+} KSPROPERTY_MEMBERSHEADER, *PKSPROPERTY_MEMBERSHEADER;
+
+typedef struct {
+    ULONG SteppingDelta;
+    ULONG Reserved;
+    struct {
+        LONG SignedMinimum;
+        LONG SignedMaximum;
+    } Bounds;
+} KSPROPERTY_STEPPING_LONG, *PKSPROPERTY_STEPPING_LONG;
+
+#define VT_I4 3
 
 typedef struct {
     KSPROPERTY Property;
@@ -461,6 +540,11 @@ KPLAT_API void KsFilterAcquireControl(PKSFILTER Filter);
 KPLAT_API void KsFilterReleaseControl(PKSFILTER Filter);
 KPLAT_API PKSDEVICE KsFilterGetDevice(PKSFILTER Filter);
 
+#include "kplat/KsStream.h"
+
+static_assert(sizeof(KSPROPERTY_DESCRIPTION) == 40, "KSPROPERTY_DESCRIPTION is 40 bytes");
+static_assert(sizeof(KSPROPERTY_MEMBERSHEADER) == 16, "KSPROPERTY_MEMBERSHEADER is 16 bytes");
+static_assert(sizeof(KSPROPERTY_STEPPING_LONG) == 16, "KSPROPERTY_STEPPING_LONG is 16 bytes");
 static_assert(sizeof(KSIDENTIFIER) == 24, "KSIDENTIFIER is 24 bytes");
 static_assert(sizeof(KSP_PIN) == 32, "KSP_PIN is 32 bytes");
 static_assert(sizeof(KSNODEPROPERTY_AUDIO_CHANNEL) == 40, "KSNODEPROPERTY_AUDIO_CHANNEL is 40 bytes");

@@ -1,3 +1,4 @@
+#include <atomic>
 // Events, timers, thread objects and the waits on them, on the simulated clock.
 #include <thread>
 
@@ -227,6 +228,23 @@ KPLAT_API ULONGLONG KeQueryInterruptTime(void) {
     return static_cast<ULONGLONG>(SimClock::Now());
 }
 
-KPLAT_API ULONG ExSetTimerResolution(ULONG desiredTime, BOOLEAN) {
-    return desiredTime ? desiredTime : 156250;
+namespace {
+std::atomic<long> g_timerResolutionRequests{0};
 }
+
+// Requests are counted until released; a release without a request is misuse.
+KPLAT_API ULONG ExSetTimerResolution(ULONG desiredTime, BOOLEAN set) {
+    if (set) {
+        g_timerResolutionRequests++;
+        return desiredTime ? desiredTime : 156250;
+    }
+    if (g_timerResolutionRequests.fetch_sub(1) <= 0) {
+        g_timerResolutionRequests++;
+        SimVerifier::Report(SimCheck::Unsupported, "ExSetTimerResolution released more often than set");
+    }
+    return 156250;
+}
+
+namespace ksim {
+long SimTimerResolutionRequests() { return g_timerResolutionRequests.load(); }
+} // namespace ksim

@@ -210,13 +210,15 @@ NTSTATUS SimDeviceStack::AddDevice(SimWdmDriver& driver) {
 
 std::shared_ptr<SimIrp> SimDeviceStack::Send(PFILE_OBJECT file, SimProcess* process,
                                              const std::vector<uint8_t>& input, size_t outputLength,
-                                             std::function<void(PIO_STACK_LOCATION)> setup) {
+                                             std::function<void(PIO_STACK_LOCATION)> setup,
+                                             PVOID userBuffer) {
     auto state = std::make_shared<SimIrp::State>();
     PDEVICE_OBJECT top = Top();
     std::shared_ptr<IrpRecord> record;
     PIRP irp = AllocateIrp(top->StackSize, IrpKind::Host, &record);
     irp->RequestorMode = UserMode;
     irp->Tail.Overlay.OriginalFileObject = file;
+    irp->UserBuffer = userBuffer;
     PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
     next->FileObject = file;
     setup(next);
@@ -316,6 +318,26 @@ std::unique_ptr<SimWdmFile> SimDeviceStack::Open(const std::u16string& fileName,
     return file;
 }
 
+std::unique_ptr<SimWdmFile> SimDeviceStack::OpenRelative(SimWdmFile& related,
+                                                         const std::u16string& fileName,
+                                                         NTSTATUS* status) {
+    std::unique_ptr<SimWdmFile> file(new SimWdmFile(*this, related.process_));
+    file->name_ = fileName;
+    file->file_->FileName = Counted(file->name_);
+    file->file_->DeviceObject = Top();
+    file->file_->RelatedFileObject = related.Object();
+    auto irp = Send(file->Object(), file->process_, {}, 0,
+                    [](PIO_STACK_LOCATION l) { l->MajorFunction = IRP_MJ_CREATE; });
+    irp->Wait();
+    NTSTATUS result = irp->Result().status;
+    if (status)
+        *status = result;
+    if (!NT_SUCCESS(result))
+        return nullptr;
+    file->open_ = true;
+    return file;
+}
+
 // ---- SimWdmFile
 
 SimWdmFile::SimWdmFile(SimDeviceStack& stack, SimProcess* process)
@@ -342,6 +364,23 @@ std::shared_ptr<SimIrp> SimWdmFile::DeviceIoControlAsync(ULONG code,
                            l->Parameters.DeviceIoControl.OutputBufferLength =
                                static_cast<ULONG>(outputLength);
                        });
+}
+
+IoResult SimWdmFile::DeviceIoControlNeither(ULONG code, const std::vector<uint8_t>& input,
+                                            std::vector<uint8_t>& output) {
+    std::vector<uint8_t> in = input;
+    auto irp = stack_.Send(
+        file_.get(), process_, {}, 0,
+        [&](PIO_STACK_LOCATION l) {
+            l->MajorFunction = IRP_MJ_DEVICE_CONTROL;
+            l->Parameters.DeviceIoControl.IoControlCode = code;
+            l->Parameters.DeviceIoControl.InputBufferLength = static_cast<ULONG>(in.size());
+            l->Parameters.DeviceIoControl.OutputBufferLength = static_cast<ULONG>(output.size());
+            l->Parameters.DeviceIoControl.Type3InputBuffer = in.empty() ? nullptr : in.data();
+        },
+        output.empty() ? nullptr : output.data());
+    irp->Wait();
+    return irp->Result();
 }
 
 IoResult SimWdmFile::DeviceIoControl(ULONG code, const std::vector<uint8_t>& input,

@@ -13,40 +13,28 @@
 #include "ksim/Faults.h"
 #include "ksim/IoHost.h"
 #include "ksim/KsHost.h"
+#include "KsInternal.h"
 
 using namespace ksim;
 using namespace ksim::detail;
 
-namespace {
+namespace ksim::detail {
 
-// A recursive mutex that knows its owner, for the verifier's ownership checks.
-struct OwnedMutex {
-    std::recursive_mutex mutex;
-    std::atomic<std::thread::id> owner{};
-    int depth = 0; // under mutex
-    void Acquire() {
-        mutex.lock();
-        owner = std::this_thread::get_id();
-        ++depth;
-    }
-    void Release() {
-        if (!HeldByCaller()) {
-            SimVerifier::Report(SimCheck::ObjectMutexNotHeld, "release of a mutex not held");
-            return;
-        }
-        if (--depth == 0)
-            owner = std::thread::id();
-        mutex.unlock();
-    }
-    // Only the owner itself can see its own id here.
-    bool HeldByCaller() const { return owner.load() == std::this_thread::get_id(); }
-};
+void OwnedMutex::Acquire() {
+    mutex.lock();
+    owner = std::this_thread::get_id();
+    ++depth;
+}
 
-struct Bag {
-    OwnedMutex* owner = nullptr;
-    const char* ownerName = "";
-    std::vector<std::pair<PVOID, PFNKSFREE>> items;
-};
+void OwnedMutex::Release() {
+    if (!HeldByCaller()) {
+        SimVerifier::Report(SimCheck::ObjectMutexNotHeld, "release of a mutex not held");
+        return;
+    }
+    if (--depth == 0)
+        owner = std::thread::id();
+    mutex.unlock();
+}
 
 void FreeBag(Bag& bag) {
     auto items = std::move(bag.items);
@@ -58,39 +46,22 @@ void FreeBag(Bag& bag) {
     }
 }
 
-struct DeviceRecord;
-
-struct FilterRecord {
-    KSFILTER pub{};
-    Bag bag;
-    OwnedMutex control;
-    struct Factory* factory = nullptr;
-};
-
-struct Factory {
-    std::u16string referenceString;
-    const KSFILTER_DESCRIPTOR* descriptor = nullptr;
-    ULONG flags = 0;
-    std::vector<FilterRecord*> filters;
-};
-
-struct DeviceRecord {
-    KSDEVICE pub{};
-    OwnedMutex mutex;
-    Bag bag;
-    std::vector<std::unique_ptr<Factory>> factories;
-    PDEVICE_OBJECT fdo = nullptr;
-};
-
-struct KsState {
-    std::mutex mutex;
-    std::map<PDRIVER_OBJECT, const KSDEVICE_DESCRIPTOR*> drivers;
-    std::vector<DeviceRecord*> devices;
-};
-
 KsState& Ks() {
     static KsState state;
     return state;
+}
+
+NTSTATUS CompleteKsIrp(PIRP irp, NTSTATUS status, ULONG_PTR information) {
+    return SimCompleteIrp(irp, status, information);
+}
+
+} // namespace ksim::detail
+
+namespace {
+
+std::map<PDRIVER_OBJECT, const KSDEVICE_DESCRIPTOR*>& Drivers() {
+    static std::map<PDRIVER_OBJECT, const KSDEVICE_DESCRIPTOR*> drivers;
+    return drivers;
 }
 
 DeviceRecord* RecordOf(PDEVICE_OBJECT fdo) {
@@ -264,6 +235,16 @@ NTSTATUS DispatchPower(DeviceRecord* d, PIRP irp) {
             if (dispatch && dispatch->SetPower)
                 dispatch->SetPower(&d->pub, irp, to, from);
             d->pub.DevicePowerState = to;
+            if (to != PowerDeviceD0 && from == PowerDeviceD0)
+                PowerPins(d, true, to);
+            if (to == PowerDeviceD0 && from != PowerDeviceD0) {
+                // Powering up: the device below first, then the pins wake.
+                PoStartNextPowerIrp(irp);
+                NTSTATUS status = ForwardAndWait(d, irp);
+                if (NT_SUCCESS(status))
+                    PowerPins(d, false, to);
+                return Complete(irp, status);
+            }
         }
     }
     PoStartNextPowerIrp(irp);
@@ -284,8 +265,12 @@ NTSTATUS DispatchCreate(DeviceRecord* d, PIRP irp) {
     PFILE_OBJECT file = IoGetCurrentIrpStackLocation(irp)->FileObject;
     if (!file)
         return Complete(irp, STATUS_INVALID_DEVICE_REQUEST);
-    if (file->RelatedFileObject)
-        return Complete(irp, STATUS_NOT_SUPPORTED); // pins: not modelled yet
+    if (file->RelatedFileObject) {
+        auto* parent = static_cast<KsObjectHeader*>(file->RelatedFileObject->FsContext);
+        if (!parent || parent->kind != KsObjectKind::Filter)
+            return Complete(irp, STATUS_INVALID_DEVICE_REQUEST);
+        return CreatePin(d, reinterpret_cast<FilterRecord*>(parent), irp);
+    }
     std::u16string reference = FirstComponent(file);
     d->mutex.Acquire();
     Factory* factory = nullptr;
@@ -307,6 +292,7 @@ NTSTATUS DispatchCreate(DeviceRecord* d, PIRP irp) {
     filter->bag.owner = &filter->control;
     filter->bag.ownerName = "filter control mutex";
     filter->factory = factory;
+    filter->device = d;
     factory->filters.push_back(filter);
     d->mutex.Release();
     NTSTATUS status = STATUS_SUCCESS;
@@ -336,12 +322,47 @@ FilterRecord* FilterOfFile(DeviceRecord* d, PFILE_OBJECT file) {
     return nullptr;
 }
 
+PinRecord* PinOfFile(PFILE_OBJECT file) {
+    auto* header = file ? static_cast<KsObjectHeader*>(file->FsContext) : nullptr;
+    if (!header || header->kind != KsObjectKind::Pin)
+        return nullptr;
+    return reinterpret_cast<PinRecord*>(header);
+}
+
+NTSTATUS DispatchDeviceControl(DeviceRecord* d, PIRP irp) {
+    PIO_STACK_LOCATION l = IoGetCurrentIrpStackLocation(irp);
+    PinRecord* pin = PinOfFile(l->FileObject);
+    FilterRecord* filter = pin ? pin->filter : nullptr;
+    if (!pin) {
+        d->mutex.Acquire();
+        filter = FilterOfFile(d, l->FileObject);
+        d->mutex.Release();
+    }
+    if (!filter)
+        return Complete(irp, STATUS_INVALID_DEVICE_REQUEST);
+    switch (l->Parameters.DeviceIoControl.IoControlCode) {
+    case IOCTL_KS_PROPERTY: return DispatchProperty(filter, pin, irp);
+    case IOCTL_KS_WRITE_STREAM:
+    case IOCTL_KS_READ_STREAM:
+        if (!pin)
+            return Complete(irp, STATUS_INVALID_DEVICE_REQUEST);
+        return QueueFrame(pin, irp, l->Parameters.DeviceIoControl.IoControlCode == IOCTL_KS_WRITE_STREAM);
+    default: return Complete(irp, STATUS_INVALID_DEVICE_REQUEST);
+    }
+}
+
 NTSTATUS DispatchClose(DeviceRecord* d, PIRP irp) {
     PFILE_OBJECT file = IoGetCurrentIrpStackLocation(irp)->FileObject;
+    if (PinRecord* pin = PinOfFile(file)) {
+        file->FsContext = nullptr;
+        return ClosePin(pin, irp);
+    }
     d->mutex.Acquire();
     FilterRecord* filter = FilterOfFile(d, file);
     d->mutex.Release();
     if (filter) {
+        if (!filter->pins.empty())
+            SimVerifier::Report(SimCheck::ObjectLeak, "filter closed while its pins are open");
         const KSFILTER_DISPATCH* dispatch = filter->pub.Descriptor->Dispatch;
         if (dispatch && dispatch->Close) {
             filter->control.Acquire();
@@ -366,6 +387,7 @@ NTSTATUS KsSimDispatch(PDEVICE_OBJECT device, PIRP irp) {
     case IRP_MJ_CREATE: return DispatchCreate(d, irp);
     case IRP_MJ_CLOSE: return DispatchClose(d, irp);
     case IRP_MJ_CLEANUP: return Complete(irp, STATUS_SUCCESS);
+    case IRP_MJ_DEVICE_CONTROL: return DispatchDeviceControl(d, irp);
     case IRP_MJ_SYSTEM_CONTROL: return PassDown(d, irp);
     default: return Complete(irp, STATUS_INVALID_DEVICE_REQUEST);
     }
@@ -375,8 +397,8 @@ NTSTATUS KsSimAddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo) {
     const KSDEVICE_DESCRIPTOR* descriptor;
     {
         std::lock_guard<std::mutex> lock(Ks().mutex);
-        auto it = Ks().drivers.find(driver);
-        if (it == Ks().drivers.end())
+        auto it = Drivers().find(driver);
+        if (it == Drivers().end())
             return STATUS_INVALID_DEVICE_REQUEST;
         descriptor = it->second;
     }
@@ -425,7 +447,7 @@ NTSTATUS KsSimAddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo) {
 
 void KsSimUnload(PDRIVER_OBJECT driver) {
     std::lock_guard<std::mutex> lock(Ks().mutex);
-    Ks().drivers.erase(driver);
+    Drivers().erase(driver);
     for (DeviceRecord* d : Ks().devices)
         if (d->fdo && d->fdo->DriverObject == driver)
             SimVerifier::Report(SimCheck::ObjectLeak, "kernel-streaming device alive at unload");
@@ -444,7 +466,7 @@ KPLAT_API NTSTATUS KsInitializeDriver(PDRIVER_OBJECT driver, PUNICODE_STRING,
         return STATUS_INVALID_PARAMETER;
     {
         std::lock_guard<std::mutex> lock(Ks().mutex);
-        Ks().drivers[driver] = descriptor;
+        Drivers()[driver] = descriptor;
     }
     for (auto& f : driver->MajorFunction)
         f = KsSimDispatch;
@@ -580,8 +602,15 @@ size_t SimKs::LiveDevices() {
 }
 
 PKSFILTER SimKs::FilterOf(SimWdmFile& file) {
-    auto* r = static_cast<FilterRecord*>(file.Object()->FsContext);
-    return r ? &r->pub : nullptr;
+    auto* header = static_cast<KsObjectHeader*>(file.Object()->FsContext);
+    if (!header || header->kind != KsObjectKind::Filter)
+        return nullptr;
+    return &reinterpret_cast<FilterRecord*>(header)->pub;
+}
+
+PKSPIN SimKs::PinOf(SimWdmFile& file) {
+    PinRecord* pin = PinOfFile(file.Object());
+    return pin ? &pin->pub : nullptr;
 }
 
 } // namespace ksim

@@ -77,6 +77,7 @@ const char* SimCheckName(SimCheck check) {
     case SimCheck::UsbStalePipe: return "USB pipe of a replaced configuration";
     case SimCheck::UsbBadTransfer: return "malformed USB transfer";
     case SimCheck::UsbUrbInFlight: return "URB sent while in flight";
+    case SimCheck::KsStreamPointerMisuse: return "stream pointer misuse";
     }
     return "unknown check";
 }

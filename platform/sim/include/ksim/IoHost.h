@@ -80,6 +80,10 @@ public:
                              bool internal = false);
     std::shared_ptr<SimIrp> DeviceIoControlAsync(ULONG code, const std::vector<uint8_t>& input,
                                                  size_t outputLength, bool internal = false);
+    // METHOD_NEITHER: the input at Type3InputBuffer, `output` as the user buffer (read and
+    // written in place); waits for completion.
+    IoResult DeviceIoControlNeither(ULONG code, const std::vector<uint8_t>& input,
+                                    std::vector<uint8_t>& output);
     // IRP_MJ_CLEANUP, then IRP_MJ_CLOSE; the status of the close.
     NTSTATUS Close();
     bool IsOpen() const { return open_; }
@@ -122,9 +126,13 @@ public:
     // Opens fileName ("\name...") at the top of the stack in `process` (null: the caller's).
     std::unique_ptr<SimWdmFile> Open(const std::u16string& fileName, NTSTATUS* status,
                                      SimProcess* process = nullptr);
+    // Opens fileName relative to an open file (a pin below its filter).
+    std::unique_ptr<SimWdmFile> OpenRelative(SimWdmFile& related, const std::u16string& fileName,
+                                             NTSTATUS* status);
     // Sends a prepared IRP's first location to the top; `setup` fills it.
     std::shared_ptr<SimIrp> Send(PFILE_OBJECT file, SimProcess* process, const std::vector<uint8_t>& input,
-                                 size_t outputLength, std::function<void(PIO_STACK_LOCATION)> setup);
+                                 size_t outputLength, std::function<void(PIO_STACK_LOCATION)> setup,
+                                 PVOID userBuffer = nullptr);
 
 private:
     NTSTATUS SendDevicePower(UCHAR minor, DEVICE_POWER_STATE state);

@@ -43,6 +43,8 @@ enum class SimCheck {
     UsbStalePipe,          // a pipe of a replaced configuration or setting is used
     UsbBadTransfer,        // a malformed URB, or a transfer buffer shorter than its packets
     UsbUrbInFlight,        // an URB sent again while the host controller still holds it
+    KsStreamPointerMisuse, // a stream pointer moved unlocked or past its frame, a clone left
+                           // at close, the leading edge deleted, a pin used after it closed
 };
 
 const char* SimCheckName(SimCheck check);
