@@ -2,6 +2,8 @@
 
 #include <kx/KxProtocolNames.h>
 
+#include "primitives/KernelPool.h"
+
 namespace {
 
 // The request stays ours once it completed: the sender reads its status, then lets the
@@ -11,23 +13,47 @@ NTSTATUS KeepUntilRead(PDEVICE_OBJECT, PIRP, PVOID context) {
     return STATUS_MORE_PROCESSING_REQUIRED;
 }
 
+void FreeRequest(KxAsyncSlot* slot, PIRP irp) {
+    if (slot->systemBuffer)
+        ExFreePoolWithTag(slot->systemBuffer, kKxPoolTag);
+    slot->systemBuffer = nullptr;
+    IoFreeIrp(irp);
+}
+
+// The request is ours: the reply is copied, the buffer and the IRP freed here (or by a
+// canceller still holding it).
 NTSTATUS AsyncCompletion(PDEVICE_OBJECT, PIRP irp, PVOID context) {
     auto* slot = static_cast<KxAsyncSlot*>(context);
     KxAsyncSender* sender = slot->sender;
     const NTSTATUS status = irp->IoStatus.Status;
-    const ULONG_PTR information = irp->IoStatus.Information;
+    ULONG_PTR information = irp->IoStatus.Information;
+    if (NT_SUCCESS(status) && slot->output && slot->systemBuffer) {
+        if (information > slot->outputLength)
+            information = slot->outputLength;
+        RtlCopyMemory(slot->output, slot->systemBuffer, information);
+    } else if (!NT_SUCCESS(status)) {
+        information = 0;
+    }
     KIRQL irql;
     KeAcquireSpinLock(&sender->lock, &irql);
     const bool held = slot->cancelRefs > 0;
-    if (held)
+    PVOID buffer = slot->systemBuffer;
+    if (held) {
         slot->heldForCancel = TRUE;
-    else
+    } else {
         slot->irp = nullptr;
+        slot->systemBuffer = nullptr;
+    }
     KeReleaseSpinLock(&sender->lock, irql);
+    if (!held) {
+        if (buffer)
+            ExFreePoolWithTag(buffer, kKxPoolTag);
+        IoFreeIrp(irp);
+    }
     if (sender->done)
         sender->done(sender->context, status, information);
     InterlockedDecrement(&sender->outstanding);
-    return held ? STATUS_MORE_PROCESSING_REQUIRED : STATUS_SUCCESS;
+    return STATUS_MORE_PROCESSING_REQUIRED;
 }
 
 PDEVICE_OBJECT TargetOf(PKSDEVICE device) {
@@ -84,7 +110,6 @@ NTSTATUS SendInternalRequest(PKSDEVICE device, PKEVENT event, ULONG code, PVOID 
 void KxAsyncSenderInit(KxAsyncSender* sender, PFN_KX_ASYNC_DONE done, PVOID context) {
     RtlZeroMemory(sender, sizeof(*sender));
     KeInitializeSpinLock(&sender->lock);
-    KeInitializeEvent(&sender->event, NotificationEvent, FALSE);
     sender->done = done;
     sender->context = context;
     for (KxAsyncSlot& slot : sender->slots)
@@ -92,7 +117,9 @@ void KxAsyncSenderInit(KxAsyncSender* sender, PFN_KX_ASYNC_DONE done, PVOID cont
 }
 
 NTSTATUS SendAsyncRequest(KxAsyncSender* sender, PKSDEVICE device, ULONG code, PVOID input,
-                          ULONG inputLength, PVOID output, ULONG outputLength) {
+                          ULONG inputLength, PVOID output, ULONG outputLength, BOOLEAN* sent) {
+    if (sent)
+        *sent = FALSE;
     PDEVICE_OBJECT target = TargetOf(device);
     if (sender == nullptr || target == nullptr)
         return STATUS_INVALID_DEVICE_REQUEST;
@@ -108,23 +135,39 @@ NTSTATUS SendAsyncRequest(KxAsyncSender* sender, PKSDEVICE device, ULONG code, P
     KeReleaseSpinLock(&sender->lock, irql);
     if (slot == nullptr)
         return STATUS_INSUFFICIENT_RESOURCES;
-    PIRP irp = IoBuildDeviceIoControlRequest(code, target, input, inputLength, output,
-                                             outputLength, TRUE, &sender->event,
-                                             &slot->statusBlock);
+    const ULONG bytes = inputLength > outputLength ? inputLength : outputLength;
+    PVOID buffer = bytes ? ExAllocatePool2(POOL_FLAG_NON_PAGED, bytes, kKxPoolTag) : nullptr;
+    PIRP irp = (bytes == 0 || buffer != nullptr) ? IoAllocateIrp(target->StackSize, FALSE) : nullptr;
     if (irp == nullptr) {
+        if (buffer)
+            ExFreePoolWithTag(buffer, kKxPoolTag);
         KeAcquireSpinLock(&sender->lock, &irql);
         slot->reserved = FALSE;
         KeReleaseSpinLock(&sender->lock, irql);
-        KPLAT_TRACE_ERROR("IoBuildDeviceIoControlRequest(%s) failed", ControlCodeName(code));
-        return STATUS_INVALID_DEVICE_REQUEST;
+        KPLAT_TRACE_ERROR("no request for %s", ControlCodeName(code));
+        return STATUS_INSUFFICIENT_RESOURCES;
     }
+    if (input && inputLength)
+        RtlCopyMemory(buffer, input, inputLength);
+    irp->AssociatedIrp.SystemBuffer = buffer;
+    irp->RequestorMode = KernelMode;
+    PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
+    next->MajorFunction = IRP_MJ_INTERNAL_DEVICE_CONTROL;
+    next->Parameters.DeviceIoControl.IoControlCode = code;
+    next->Parameters.DeviceIoControl.InputBufferLength = inputLength;
+    next->Parameters.DeviceIoControl.OutputBufferLength = outputLength;
     IoSetCompletionRoutine(irp, AsyncCompletion, slot, TRUE, TRUE, TRUE);
     KeAcquireSpinLock(&sender->lock, &irql);
     slot->irp = irp;
+    slot->systemBuffer = buffer;
+    slot->output = output;
+    slot->outputLength = outputLength;
     slot->reserved = FALSE;
     slot->heldForCancel = FALSE;
     KeReleaseSpinLock(&sender->lock, irql);
     InterlockedIncrement(&sender->outstanding);
+    if (sent)
+        *sent = TRUE;
     return IoCallDriver(target, irp);
 }
 
@@ -132,7 +175,7 @@ void KxAsyncSenderCancelAll(KxAsyncSender* sender) {
     for (KxAsyncSlot& slot : sender->slots) {
         KIRQL irql;
         KeAcquireSpinLock(&sender->lock, &irql);
-        PIRP irp = slot.irp;
+        PIRP irp = slot.heldForCancel ? nullptr : slot.irp;
         if (irp)
             slot.cancelRefs++;
         KeReleaseSpinLock(&sender->lock, irql);
@@ -141,14 +184,34 @@ void KxAsyncSenderCancelAll(KxAsyncSender* sender) {
         IoCancelIrp(irp);
         KeAcquireSpinLock(&sender->lock, &irql);
         const bool finish = --slot.cancelRefs == 0 && slot.heldForCancel;
+        KeReleaseSpinLock(&sender->lock, irql);
         if (finish) {
+            FreeRequest(&slot, irp);
+            KeAcquireSpinLock(&sender->lock, &irql);
             slot.heldForCancel = FALSE;
             slot.irp = nullptr;
+            KeReleaseSpinLock(&sender->lock, irql);
         }
-        KeReleaseSpinLock(&sender->lock, irql);
-        if (finish)
-            IoCompleteRequest(irp, IO_NO_INCREMENT);
     }
 }
 
 LONG KxAsyncSenderOutstanding(KxAsyncSender* sender) { return ReadAcquire(&sender->outstanding); }
+
+void KxAsyncSenderDrain(KxAsyncSender* sender, ULONG polls) {
+    PAGED_CODE();
+    LARGE_INTEGER interval;
+    interval.QuadPart = -10 * 10000LL;
+    for (ULONG i = 0; i < polls && KxAsyncSenderOutstanding(sender) > 0; ++i)
+        KeDelayExecutionThread(KernelMode, FALSE, &interval);
+    if (KxAsyncSenderOutstanding(sender) == 0)
+        return;
+    KPLAT_TRACE_WARNING("%d requests still outstanding: cancelling", KxAsyncSenderOutstanding(sender));
+    ULONG waited = 0;
+    while (KxAsyncSenderOutstanding(sender) > 0) {
+        KxAsyncSenderCancelAll(sender);
+        KeDelayExecutionThread(KernelMode, FALSE, &interval);
+        if (++waited % 500 == 0)
+            KPLAT_TRACE_WARNING("%d requests still outstanding after cancel",
+                                KxAsyncSenderOutstanding(sender));
+    }
+}

@@ -30,24 +30,32 @@ struct KxAsyncSlot {
     LONG cancelRefs;     // under the lock: cancellers holding the IRP
     BOOLEAN reserved;    // under the lock: taken by a send in progress
     BOOLEAN heldForCancel; // under the lock: completed while a canceller held it
-    IO_STATUS_BLOCK statusBlock;
+    PVOID systemBuffer;    // the request's buffer, ours until it completed
+    PVOID output;          // where a successful reply is copied
+    ULONG outputLength;
 };
 
 // The sender of one object (a pin): its outstanding requests, counted and listed.
 struct KxAsyncSender {
     KSPIN_LOCK lock;
     LONG outstanding; // interlocked
-    KEVENT event;     // given to the requests; nobody waits on it
     PFN_KX_ASYNC_DONE done;
     PVOID context;
     KxAsyncSlot slots[kMaxOutstandingRequests];
 };
 
 void KxAsyncSenderInit(KxAsyncSender* sender, PFN_KX_ASYNC_DONE done, PVOID context);
-// IRQL: PASSIVE_LEVEL. Sends without waiting: the lower driver's status (STATUS_PENDING as a
-// rule). All slots busy: STATUS_INSUFFICIENT_RESOURCES, nothing sent.
+// IRQL: up to DISPATCH_LEVEL (the request is allocated, not built). Sends without waiting:
+// the lower driver's status (STATUS_PENDING as a rule); `done` runs once for every request
+// sent, success, failure or cancel. All slots busy, no memory or no device:
+// STATUS_INSUFFICIENT_RESOURCES or STATUS_INVALID_DEVICE_REQUEST, nothing sent and *sent
+// FALSE. A successful reply (up to outputLength bytes) is copied to output before `done`.
 NTSTATUS SendAsyncRequest(KxAsyncSender* sender, PKSDEVICE device, ULONG code, PVOID input,
-                          ULONG inputLength, PVOID output, ULONG outputLength);
+                          ULONG inputLength, PVOID output, ULONG outputLength,
+                          BOOLEAN* sent = nullptr);
+// IRQL: PASSIVE_LEVEL. Polls every 10 ms, `polls` times, until nothing is outstanding; then
+// cancels what is left and waits for it without limit.
+void KxAsyncSenderDrain(KxAsyncSender* sender, ULONG polls);
 // Cancels every listed request; each still completes through the sender.
 void KxAsyncSenderCancelAll(KxAsyncSender* sender);
 LONG KxAsyncSenderOutstanding(KxAsyncSender* sender);

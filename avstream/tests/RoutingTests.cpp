@@ -36,9 +36,12 @@ TEST_F(AvStreamTest, DeviceDriverFilesGoDownOthersToKernelStreaming) {
     EXPECT_EQ(s->Double()->Received(kCreates), 1u);
     EXPECT_EQ(s->Open(&app, u"\\condu", &status), nullptr);
     EXPECT_EQ(status, STATUS_OBJECT_NAME_NOT_FOUND);
-    EXPECT_EQ(s->Open(&app, u"\\GLOBAL", &status), nullptr);
-    EXPECT_EQ(status, STATUS_INVALID_DEVICE_REQUEST); // the filter refuses for now
+    auto filter = s->Open(&app, u"\\GLOBAL", &status);
+    EXPECT_EQ(status, STATUS_SUCCESS);
+    ASSERT_NE(filter, nullptr);
+    EXPECT_NE(ksim::SimKs::FilterOf(*filter), nullptr);
     EXPECT_EQ(s->Double()->Received(kCreates), 1u);
+    EXPECT_EQ(filter->Close(), STATUS_SUCCESS);
     // A request without a file object is kernel streaming's.
     auto irp = s->Stack().Send(nullptr, nullptr, {}, 0, [](PIO_STACK_LOCATION l) {
         l->MajorFunction = IRP_MJ_DEVICE_CONTROL;

@@ -7,12 +7,17 @@ kx_add_test(NAME avstream_descriptor_tests
     ${_dir}/TraceNameTests.cpp
   LIBS kx_avstream kx_kplat_sim)
 
+kx_add_test(NAME avstream_format_tests
+  SOURCES ${_dir}/AudioFormatTests.cpp
+  LIBS kx_avstream kx_kplat_sim)
+
 kx_add_test(NAME avstream_device_tests
   SOURCES
     ${_dir}/AvStreamPnpTests.cpp
     ${_dir}/InternalRequestTests.cpp
     ${_dir}/RoutingTests.cpp
     ${_dir}/FaultWalkTests.cpp
+    ${_dir}/AudioFilterTests.cpp
   LIBS kx_avstream kx_simmachine kx_kplat_sim
   LABELS concurrency)
 

@@ -83,6 +83,12 @@ void LowerDeviceDouble::SetCodeAnswer(uint32_t code, Answer answer) {
     codeAnswers_[code] = std::move(answer);
 }
 
+std::vector<uint8_t> LowerDeviceDouble::LastInput(uint32_t key) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = inputs_.find(key);
+    return it == inputs_.end() ? std::vector<uint8_t>{} : it->second;
+}
+
 size_t LowerDeviceDouble::Received(uint32_t key) const {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = received_.find(key);
@@ -166,6 +172,8 @@ NTSTATUS LowerDeviceDouble::OnControl(PIRP irp) {
             table = &messageAnswers_;
         }
         received_[key]++;
+        const auto* in = static_cast<const uint8_t*>(irp->AssociatedIrp.SystemBuffer);
+        inputs_[key].assign(in, in ? in + l->Parameters.DeviceIoControl.InputBufferLength : in);
         auto it = table->find(key);
         if (it == table->end())
             answer.status = STATUS_INVALID_DEVICE_REQUEST;

@@ -302,7 +302,7 @@ NTSTATUS DispatchProperty(FilterRecord* filter, PinRecord* pin, PIRP irp) {
                 status = set ? STATUS_NOT_FOUND : STATUS_PROPSET_NOT_FOUND;
         }
     }
-    if (c.information > outLength && status != STATUS_BUFFER_OVERFLOW) {
+    if (c.information > outLength && NT_SUCCESS(status)) {
         SimVerifier::Report(SimCheck::BadInformation,
                             Format("property answered %zu bytes into %u", size_t(c.information), outLength));
         c.information = outLength;
@@ -310,7 +310,10 @@ NTSTATUS DispatchProperty(FilterRecord* filter, PinRecord* pin, PIRP irp) {
     if (NT_SUCCESS(status) && status != STATUS_BUFFER_OVERFLOW && c.information && outLength)
         memcpy(irp->UserBuffer, c.data, std::min<size_t>(c.information, outLength));
     irp->IoStatus.Status = status;
-    irp->IoStatus.Information = c.information;
+    irp->IoStatus.Information = NT_SUCCESS(status) || status == STATUS_BUFFER_OVERFLOW ||
+                                        status == STATUS_BUFFER_TOO_SMALL
+                                    ? c.information
+                                    : 0;
     IoCompleteRequest(irp, IO_NO_INCREMENT);
     return status;
 }

@@ -92,6 +92,8 @@ public:
     void SetProductId(uint16_t productId);
     uint8_t* Buffer() { return buffer_.data(); }
     size_t Received(uint32_t messageIdOrCode) const;
+    // The input of the last request with this AVSM id or control code.
+    std::vector<uint8_t> LastInput(uint32_t messageIdOrCode) const;
     size_t Held() const;
     // Completes the oldest held request.
     void CompleteHeld(NTSTATUS status, const std::vector<uint8_t>& reply = {});
@@ -113,6 +115,7 @@ private:
     std::map<uint32_t, Answer> messageAnswers_;
     std::map<uint32_t, Answer> codeAnswers_;
     std::map<uint32_t, size_t> received_;
+    std::map<uint32_t, std::vector<uint8_t>> inputs_;
     std::vector<PIRP> held_;
     std::vector<std::unique_ptr<ksim::SimWorker>> workers_;
 };
