@@ -209,12 +209,13 @@ NTSTATUS CapturePinProcess(PKSPIN pin) {
     PAGED_CODE();
     AudioCapturePinContext* c = ContextOf(pin);
     if (c == nullptr || c->device == nullptr || !c->device->present || c->header == nullptr ||
-        c->format.bits == 0 || StateOf(c) != KSSTATE_RUN)
+        c->ringBytes == 0 || c->format.bits == 0 || StateOf(c) != KSSTATE_RUN)
         return STATUS_INVALID_DEVICE_REQUEST;
     ULONG read = KxReadHeaderWord(c->header, kReadIndexOffset);
     ULONG available = KxRingFill(KxReadHeaderWord(c->header, kWriteIndexOffset), read, c->ringBytes);
     NTSTATUS result = STATUS_SUCCESS;
-    while (available > 0) {
+    // An empty ring parks a threshold for the first frame too, else nothing would wake us.
+    for (;;) {
         PKSSTREAM_POINTER sp = KsPinGetLeadingEdgeStreamPointer(pin, KSSTREAM_POINTER_STATE_LOCKED);
         if (sp == nullptr)
             break;
@@ -224,6 +225,10 @@ NTSTATUS CapturePinProcess(PKSPIN pin) {
             KsStreamPointerAdvanceOffsetsAndUnlock(sp, 0, 0, TRUE);
             continue;
         }
+        // A frame larger than half the ring is filled in pieces, so it never waits for more
+        // than the ring can hold.
+        if (n > c->ringBytes / 2)
+            n = c->ringBytes / 2;
         if (n >= available) {
             // Filled only when strictly more is there; one parked threshold at a time.
             if (KxAsyncSenderOutstanding(&c->thresholds) == 0) {

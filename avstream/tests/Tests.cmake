@@ -18,7 +18,8 @@ kx_add_test(NAME avstream_device_tests
     ${_dir}/RoutingTests.cpp
     ${_dir}/FaultWalkTests.cpp
     ${_dir}/AudioFilterTests.cpp
-  LIBS kx_avstream kx_simmachine kx_kplat_sim
+    ${_dir}/AudioPinTests.cpp
+  LIBS kx_avstream kx_simmachine_peers kx_simmachine kx_kplat_sim
   LABELS concurrency)
 
 if(TARGET kx_core_test_model)
