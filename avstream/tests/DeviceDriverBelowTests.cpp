@@ -1,6 +1,7 @@
 // The AVStream driver above the real device driver (with the core's test model).
 #include <kx/KxProtocol.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -9,8 +10,10 @@
 #include "device/tests/support/TestModelDevice.h"
 #include "entry/EntryCallbacks.h"
 #include "entry/FrameworkContexts.h"
+#include "ksim/KsHost.h"
 #include "requests/InternalRequests.h"
 #include "simmachine/peers/AvStreamHalf.h"
+#include "support/AudioFormats.h"
 #include "support/AvStreamFixture.h"
 
 namespace {
@@ -272,5 +275,192 @@ TEST_F(DeviceDriverBelow, ParkedCaptureThresholdEndsAtStopAndTheCounterComesBack
     EXPECT_EQ(ksim::SimIoManager::LiveIrps(), 0u);
     s->Remove();
 }
+
+
+TEST_F(DeviceDriverBelow, AudioPinsWalkTheirStatesOnTheDeviceDriver) {
+    simm::AvStreamStack* s = Plug(kAudioTestModelProductId);
+    ASSERT_EQ(s->Start(), STATUS_SUCCESS);
+    KxAvstreamAudioDevice* record = Record(*s);
+    ksim::SimAudioClient os(s->Stack());
+    auto captureFilter = os.OpenFilter(u"GLOBAL");
+    auto renderFilter = os.OpenFilter(u"AudioRender");
+    ASSERT_NE(captureFilter, nullptr);
+    ASSERT_NE(renderFilter, nullptr);
+    const auto format = avtest::WaveFormat({2, 48000, 24});
+    auto capture = os.OpenPin(*captureFilter, 0, format);
+    auto render = os.OpenPin(*renderFilter, 0, format);
+    ASSERT_NE(capture, nullptr);
+    ASSERT_NE(render, nullptr);
+    ASSERT_EQ(ksim::SimAudioClient::SetState(*capture, KSSTATE_ACQUIRE), STATUS_SUCCESS);
+    ASSERT_EQ(ksim::SimAudioClient::SetState(*render, KSSTATE_ACQUIRE), STATUS_SUCCESS);
+    EXPECT_EQ(record->captureHeader->acknowledgement, kAvStreamAcknowledgement);
+    EXPECT_EQ(record->renderHeader->acknowledgement, kAvStreamAcknowledgement);
+    simm::AvStreamHalf renderHalf(reinterpret_cast<uint8_t*>(record->renderHeader));
+    EXPECT_EQ(renderHalf.KernelRecord().ringBytes, 288000u);
+    for (KSSTATE state : {KSSTATE_RUN, KSSTATE_PAUSE, KSSTATE_RUN, KSSTATE_STOP}) {
+        EXPECT_EQ(ksim::SimAudioClient::SetState(*capture, state), STATUS_SUCCESS) << state;
+        EXPECT_EQ(ksim::SimAudioClient::SetState(*render, state), STATUS_SUCCESS) << state;
+        EXPECT_EQ(record->renderHeader->renderState, ULONG(state));
+    }
+    EXPECT_EQ(capture->Close(), STATUS_SUCCESS);
+    EXPECT_EQ(render->Close(), STATUS_SUCCESS);
+    EXPECT_EQ(ksim::SimTimerResolutionRequests(), 0);
+    EXPECT_EQ(captureFilter->Close(), STATUS_SUCCESS);
+    EXPECT_EQ(renderFilter->Close(), STATUS_SUCCESS);
+    s->Remove();
+}
+
+TEST_F(DeviceDriverBelow, NodeSetsReachTheDeviceDriversChannelParameters) {
+    simm::AvStreamStack* s = Plug(kAudioTestModelProductId);
+    ASSERT_EQ(s->Start(), STATUS_SUCCESS);
+    ksim::SimAudioClient os(s->Stack());
+    auto filter = os.OpenFilter(u"AudioRender");
+    ASSERT_NE(filter, nullptr);
+    std::vector<uint8_t> value(4);
+    const LONG level = -655360;
+    memcpy(value.data(), &level, 4);
+    ASSERT_EQ(ksim::SimAudioClient::Node(*filter, 2, KSPROPERTY_AUDIO_VOLUMELEVEL, KSPROPERTY_TYPE_SET, 1, value).status,
+              STATUS_SUCCESS);
+    // A second filter reads it back from the device driver.
+    auto again = os.OpenFilter(u"AudioRender");
+    ASSERT_NE(again, nullptr);
+    std::vector<uint8_t> back(4);
+    ksim::IoResult r = ksim::SimAudioClient::Node(*again, 2, KSPROPERTY_AUDIO_VOLUMELEVEL, KSPROPERTY_TYPE_GET, 1, back);
+    ASSERT_EQ(r.status, STATUS_SUCCESS);
+    EXPECT_EQ(avtest::As<LONG>(r.output), level);
+    EXPECT_EQ(filter->Close(), STATUS_SUCCESS);
+    EXPECT_EQ(again->Close(), STATUS_SUCCESS);
+    s->Remove();
+}
+
+
+// The device driver's processing of one quantum (the model's part, without the engine):
+// pattern bytes into the capture inputs, the render outputs collected interleaved.
+struct QuantumRunner {
+    AudioTestModel* model;
+    uint32_t sampleBytes;
+    uint32_t frames;
+    uint64_t captured = 0;
+    std::vector<uint8_t> played;
+    static uint8_t Pattern(uint64_t n) { return static_cast<uint8_t>(1 + n % 253); }
+    void Run() {
+        std::vector<uint8_t> in[2], out[2];
+        ChannelBufferSet set;
+        set.frameCount = frames;
+        for (int c = 0; c < 2; ++c) {
+            in[c].resize(frames * sampleBytes);
+            out[c].assign(frames * sampleBytes, 0xFF);
+            set.inputs[c] = in[c].data();
+            set.outputs[c] = out[c].data();
+        }
+        for (uint32_t f = 0; f < frames; ++f)
+            for (int c = 0; c < 2; ++c)
+                for (uint32_t b = 0; b < sampleBytes; ++b)
+                    in[c][f * sampleBytes + b] = Pattern(captured++);
+        model->RunQuantum(nullptr, &set);
+        for (uint32_t f = 0; f < frames; ++f)
+            for (int c = 0; c < 2; ++c)
+                played.insert(played.end(), out[c].begin() + f * sampleBytes,
+                              out[c].begin() + (f + 1) * sampleBytes);
+        ksim::SimClock::WaitForIdle();
+    }
+};
+
+struct StreamFormat {
+    uint32_t rate;
+    uint32_t bits;
+};
+
+class PinStreaming : public DeviceDriverBelow, public ::testing::WithParamInterface<StreamFormat> {
+protected:
+    AudioTestModel* Model(simm::AvStreamStack* s) {
+        return static_cast<AudioTestModel*>(GetDeviceContext(s->Bridge()->Framework().Node().Handle())->device);
+    }
+};
+
+TEST_P(PinStreaming, CapturedPatternArrivesBitExactInTheFrames) {
+    const StreamFormat format = GetParam();
+    simm::AvStreamStack* s = Plug(kAudioTestModelProductId);
+    ASSERT_EQ(s->Start(), STATUS_SUCCESS);
+    ksim::SimAudioClient os(s->Stack());
+    auto filter = os.OpenFilter(u"GLOBAL");
+    ASSERT_NE(filter, nullptr);
+    auto pin = os.OpenPin(*filter, 0, avtest::WaveFormat({2, format.rate, format.bits}));
+    ASSERT_NE(pin, nullptr);
+    ASSERT_EQ(ksim::SimAudioClient::SetState(*pin, KSSTATE_RUN), STATUS_SUCCESS);
+    const uint32_t sampleBytes = format.bits / 8;
+    const ULONG frameBytes = format.rate / 100 * 2 * sampleBytes;
+    std::vector<std::shared_ptr<ksim::SimIrp>> frames;
+    for (int i = 0; i < 4; ++i)
+        frames.push_back(ksim::SimAudioClient::Read(*pin, frameBytes));
+    QuantumRunner runner{Model(s), sampleBytes, format.rate / 1000, 0, {}};
+    for (int q = 0; q < 45; ++q)
+        runner.Run();
+    std::vector<uint8_t> got;
+    for (auto& frame : frames) {
+        ASSERT_TRUE(frame->Done());
+        ASSERT_EQ(frame->Result().status, STATUS_SUCCESS);
+        EXPECT_EQ(ksim::SimAudioClient::HeaderOf(frame->Result()).DataUsed, frameBytes);
+        auto data = ksim::SimAudioClient::DataOf(frame->Result());
+        got.insert(got.end(), data.begin(), data.end());
+    }
+    ASSERT_EQ(got.size(), 4u * frameBytes);
+    for (size_t i = 0; i < got.size(); ++i)
+        ASSERT_EQ(got[i], QuantumRunner::Pattern(i)) << i;
+    ASSERT_EQ(ksim::SimAudioClient::SetState(*pin, KSSTATE_STOP), STATUS_SUCCESS);
+    EXPECT_EQ(pin->Close(), STATUS_SUCCESS);
+    EXPECT_EQ(filter->Close(), STATUS_SUCCESS);
+    s->Remove();
+}
+
+TEST_P(PinStreaming, RenderedFramesReachTheOutputsInOrderAndComplete) {
+    const StreamFormat format = GetParam();
+    simm::AvStreamStack* s = Plug(kAudioTestModelProductId);
+    ASSERT_EQ(s->Start(), STATUS_SUCCESS);
+    ksim::SimAudioClient os(s->Stack());
+    auto filter = os.OpenFilter(u"AudioRender");
+    ASSERT_NE(filter, nullptr);
+    auto pin = os.OpenPin(*filter, 0, avtest::WaveFormat({2, format.rate, format.bits}));
+    ASSERT_NE(pin, nullptr);
+    ASSERT_EQ(ksim::SimAudioClient::SetState(*pin, KSSTATE_RUN), STATUS_SUCCESS);
+    const uint32_t sampleBytes = format.bits / 8;
+    const ULONG frameBytes = format.rate / 100 * 2 * sampleBytes;
+    std::vector<uint8_t> written(4 * frameBytes);
+    for (size_t i = 0; i < written.size(); ++i)
+        written[i] = QuantumRunner::Pattern(i);
+    std::vector<std::shared_ptr<ksim::SimIrp>> frames;
+    for (int i = 0; i < 4; ++i)
+        frames.push_back(ksim::SimAudioClient::Write(
+            *pin, std::vector<uint8_t>(written.begin() + i * frameBytes, written.begin() + (i + 1) * frameBytes),
+            frameBytes));
+    ksim::SimClock::WaitForIdle();
+    QuantumRunner runner{Model(s), sampleBytes, format.rate / 1000, 0, {}};
+    for (int q = 0; q < 50; ++q)
+        runner.Run();
+    for (auto& frame : frames) {
+        ASSERT_TRUE(frame->Done());
+        EXPECT_EQ(frame->Result().status, STATUS_SUCCESS);
+    }
+    // Silence while gated, then the frames in order, then silence again.
+    auto first = std::find_if(runner.played.begin(), runner.played.end(), [](uint8_t b) { return b != 0; });
+    ASSERT_NE(first, runner.played.end());
+    ASSERT_GE(size_t(runner.played.end() - first), written.size());
+    EXPECT_EQ(std::vector<uint8_t>(first, first + written.size()), written);
+    KSAUDIO_POSITION position = avtest::As<KSAUDIO_POSITION>(
+        ksim::SimAudioClient::Get(*pin, KSPROPSETID_Audio, KSPROPERTY_AUDIO_POSITION, 16).output);
+    EXPECT_EQ(position.PlayOffset, LONGLONG(written.size()));
+    EXPECT_EQ(position.WriteOffset, LONGLONG(written.size()));
+    ASSERT_EQ(ksim::SimAudioClient::SetState(*pin, KSSTATE_STOP), STATUS_SUCCESS);
+    EXPECT_EQ(pin->Close(), STATUS_SUCCESS);
+    EXPECT_EQ(filter->Close(), STATUS_SUCCESS);
+    s->Remove();
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, PinStreaming,
+                         ::testing::Values(StreamFormat{44100, 16}, StreamFormat{48000, 24}),
+                         [](const auto& info) {
+                             return std::to_string(info.param.rate) + "Hz" + std::to_string(info.param.bits) +
+                                    "Bits";
+                         });
 
 } // namespace
