@@ -13,5 +13,6 @@ kx_add_test(NAME kplat_sim_tests
     ${_dir}/VerifierCaptureTests.cpp
     ${_dir}/IoManagerTests.cpp
     ${_dir}/KsDeviceTests.cpp
+    ${_dir}/KsPinTests.cpp
   LIBS kx_kplat_sim
   LABELS concurrency)
