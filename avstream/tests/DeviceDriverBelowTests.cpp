@@ -10,6 +10,7 @@
 #include "device/tests/support/TestModelDevice.h"
 #include "entry/EntryCallbacks.h"
 #include "entry/FrameworkContexts.h"
+#include "filters/AudioFilter.h"
 #include "ksim/KsHost.h"
 #include "requests/InternalRequests.h"
 #include "simmachine/peers/AvStreamHalf.h"
@@ -456,11 +457,54 @@ TEST_P(PinStreaming, RenderedFramesReachTheOutputsInOrderAndComplete) {
     s->Remove();
 }
 
+TEST_P(PinStreaming, SurpriseRemovalMidStreamLeavesNothingBehind) {
+    const StreamFormat format = GetParam();
+    const uint32_t sampleBytes = format.bits / 8;
+    const ULONG frameBytes = format.rate / 100 * 2 * sampleBytes;
+    for (int round = 0; round < 100; ++round) {
+        simm::AvStreamStack* s = Plug(kAudioTestModelProductId);
+        ASSERT_EQ(s->Start(), STATUS_SUCCESS);
+        ksim::SimAudioClient os(s->Stack());
+        auto captureFilter = os.OpenFilter(u"GLOBAL");
+        auto renderFilter = os.OpenFilter(u"AudioRender");
+        ASSERT_NE(captureFilter, nullptr);
+        ASSERT_NE(renderFilter, nullptr);
+        const auto wave = avtest::WaveFormat({2, format.rate, format.bits});
+        auto capture = os.OpenPin(*captureFilter, 0, wave);
+        auto render = os.OpenPin(*renderFilter, 0, wave);
+        ASSERT_NE(capture, nullptr);
+        ASSERT_NE(render, nullptr);
+        ASSERT_EQ(ksim::SimAudioClient::SetState(*capture, KSSTATE_RUN), STATUS_SUCCESS);
+        ASSERT_EQ(ksim::SimAudioClient::SetState(*render, KSSTATE_RUN), STATUS_SUCCESS);
+        std::vector<std::shared_ptr<ksim::SimIrp>> frames;
+        for (int i = 0; i < 3; ++i) {
+            frames.push_back(ksim::SimAudioClient::Read(*capture, frameBytes));
+            frames.push_back(ksim::SimAudioClient::Write(*render, std::vector<uint8_t>(frameBytes, 1), frameBytes));
+        }
+        QuantumRunner runner{Model(s), sampleBytes, format.rate / 1000, 0, {}};
+        for (int q = 0; q < round % 25; ++q)
+            runner.Run();
+        s->SurpriseRemove();
+        capture.reset();
+        render.reset();
+        captureFilter.reset();
+        renderFilter.reset();
+        for (auto& frame : frames)
+            ASSERT_TRUE(frame->Wait());
+        s->Remove();
+        stacks.clear();
+        ASSERT_EQ(ksim::SimIoManager::LiveIrps(), 0u) << round;
+        ASSERT_EQ(ksim::SimTimerResolutionRequests(), 0) << round;
+        ASSERT_EQ(g_captureInstances[0] + g_renderInstances[0], 0) << round;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, PinStreaming,
                          ::testing::Values(StreamFormat{44100, 16}, StreamFormat{48000, 24}),
                          [](const auto& info) {
                              return std::to_string(info.param.rate) + "Hz" + std::to_string(info.param.bits) +
                                     "Bits";
                          });
+
 
 } // namespace
