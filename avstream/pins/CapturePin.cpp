@@ -29,6 +29,7 @@ struct AudioCapturePinContext {
     ULONG bytesPerChannelSecond;
     ULONG ringBytes;
     KxAsyncSender thresholds; // outstanding threshold requests
+    volatile LONG thresholdParked; // 1 while a threshold request is out (interlocked)
     BOOLEAN counted;          // holds one of the global instance count
     BOOLEAN timerResolution;  // holds a 1 ms timer-resolution request
 };
@@ -42,8 +43,10 @@ AudioCapturePinContext* ContextOf(PKSPIN pin) {
 }
 
 // At up to DISPATCH_LEVEL, in the device driver's context; the teardown waits for it.
-void ThresholdDone(PVOID context, NTSTATUS status, ULONG_PTR) {
+void ThresholdDone(PVOID context, NTSTATUS status, ULONG_PTR, PVOID) {
     auto* c = static_cast<AudioCapturePinContext*>(context);
+    // Cleared before processing is asked for, so the next Process may park another.
+    InterlockedExchange(&c->thresholdParked, 0);
     if (NT_SUCCESS(status))
         KsPinAttemptProcessing(c->pin, TRUE);
 }
@@ -231,10 +234,13 @@ NTSTATUS CapturePinProcess(PKSPIN pin) {
             n = c->ringBytes / 2;
         if (n >= available) {
             // Filled only when strictly more is there; one parked threshold at a time.
-            if (KxAsyncSenderOutstanding(&c->thresholds) == 0) {
+            if (InterlockedCompareExchange(&c->thresholdParked, 1, 0) == 0) {
+                BOOLEAN sent = FALSE;
                 NTSTATUS status = SendAsyncRequest(&c->thresholds, c->device->ksDevice,
                                                    KX_INTERNAL_IOCTL_AVSTREAM_AUDIO_CAPTURE_THRESHOLD,
-                                                   &n, sizeof(n), nullptr, 0);
+                                                   &n, sizeof(n), nullptr, 0, &sent);
+                if (!sent)
+                    InterlockedExchange(&c->thresholdParked, 0);
                 result = status == STATUS_PENDING ? STATUS_PENDING : STATUS_SUCCESS;
             } else {
                 result = STATUS_PENDING;

@@ -51,7 +51,7 @@ void ReleaseOldestLocked(AudioRenderPinContext* c) {
         KsStreamPointerDelete(clone);
 }
 
-void PointerDone(PVOID context, NTSTATUS status, ULONG_PTR) {
+void PointerDone(PVOID context, NTSTATUS status, ULONG_PTR, PVOID) {
     auto* c = static_cast<AudioRenderPinContext*>(context);
     KIRQL irql;
     KeAcquireSpinLock(&c->frameLock, &irql);

@@ -27,7 +27,13 @@ NTSTATUS AsyncCompletion(PDEVICE_OBJECT, PIRP irp, PVOID context) {
     KxAsyncSender* sender = slot->sender;
     const NTSTATUS status = irp->IoStatus.Status;
     ULONG_PTR information = irp->IoStatus.Information;
-    if (NT_SUCCESS(status) && slot->output && slot->systemBuffer) {
+    PVOID output = slot->output;
+    if (irp->MdlAddress) {
+        IoFreeMdl(irp->MdlAddress);
+        irp->MdlAddress = nullptr;
+        if (information > slot->outputLength)
+            information = slot->outputLength;
+    } else if (NT_SUCCESS(status) && slot->output && slot->systemBuffer) {
         if (information > slot->outputLength)
             information = slot->outputLength;
         RtlCopyMemory(slot->output, slot->systemBuffer, information);
@@ -51,7 +57,7 @@ NTSTATUS AsyncCompletion(PDEVICE_OBJECT, PIRP irp, PVOID context) {
         IoFreeIrp(irp);
     }
     if (sender->done)
-        sender->done(sender->context, status, information);
+        sender->done(sender->context, status, NT_SUCCESS(status) ? information : 0, output);
     InterlockedDecrement(&sender->outstanding);
     return STATUS_MORE_PROCESSING_REQUIRED;
 }
@@ -135,12 +141,20 @@ NTSTATUS SendAsyncRequest(KxAsyncSender* sender, PKSDEVICE device, ULONG code, P
     KeReleaseSpinLock(&sender->lock, irql);
     if (slot == nullptr)
         return STATUS_INSUFFICIENT_RESOURCES;
-    const ULONG bytes = inputLength > outputLength ? inputLength : outputLength;
+    // Buffered: one pool buffer both ways; direct: the input buffered, the output by MDL.
+    const ULONG method = code & 3;
+    const bool direct = (method == 1 || method == 2) && output != nullptr && outputLength != 0;
+    const ULONG bytes = direct || inputLength > outputLength ? inputLength : outputLength;
     PVOID buffer = bytes ? ExAllocatePool2(POOL_FLAG_NON_PAGED, bytes, kKxPoolTag) : nullptr;
-    PIRP irp = (bytes == 0 || buffer != nullptr) ? IoAllocateIrp(target->StackSize, FALSE) : nullptr;
+    PMDL mdl = direct ? IoAllocateMdl(output, outputLength, FALSE, FALSE, nullptr) : nullptr;
+    PIRP irp = (bytes == 0 || buffer != nullptr) && (!direct || mdl != nullptr)
+                   ? IoAllocateIrp(target->StackSize, FALSE)
+                   : nullptr;
     if (irp == nullptr) {
         if (buffer)
             ExFreePoolWithTag(buffer, kKxPoolTag);
+        if (mdl)
+            IoFreeMdl(mdl);
         KeAcquireSpinLock(&sender->lock, &irql);
         slot->reserved = FALSE;
         KeReleaseSpinLock(&sender->lock, irql);
@@ -151,6 +165,10 @@ NTSTATUS SendAsyncRequest(KxAsyncSender* sender, PKSDEVICE device, ULONG code, P
         RtlCopyMemory(buffer, input, inputLength);
     irp->AssociatedIrp.SystemBuffer = buffer;
     irp->RequestorMode = KernelMode;
+    if (mdl) {
+        MmBuildMdlForNonPagedPool(mdl);
+        irp->MdlAddress = mdl;
+    }
     PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
     next->MajorFunction = IRP_MJ_INTERNAL_DEVICE_CONTROL;
     next->Parameters.DeviceIoControl.IoControlCode = code;

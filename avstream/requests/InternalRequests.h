@@ -19,8 +19,8 @@ NTSTATUS SendInternalRequest(PKSDEVICE device, PKEVENT event, ULONG code, PVOID 
 inline constexpr ULONG kMaxOutstandingRequests = 16;
 
 // Called once per asynchronous request when it completed, failed or was cancelled, at up
-// to DISPATCH_LEVEL.
-typedef void (*PFN_KX_ASYNC_DONE)(PVOID context, NTSTATUS status, ULONG_PTR information);
+// to DISPATCH_LEVEL; `output` is the request's output buffer (its reply written there).
+typedef void (*PFN_KX_ASYNC_DONE)(PVOID context, NTSTATUS status, ULONG_PTR information, PVOID output);
 
 struct KxAsyncSender;
 

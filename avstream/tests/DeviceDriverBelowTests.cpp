@@ -247,7 +247,7 @@ struct ThresholdCounts {
     std::atomic<NTSTATUS> status{STATUS_SUCCESS};
 };
 
-void CountThreshold(PVOID context, NTSTATUS status, ULONG_PTR) {
+void CountThreshold(PVOID context, NTSTATUS status, ULONG_PTR, PVOID) {
     auto* counts = static_cast<ThresholdCounts*>(context);
     counts->status = status;
     counts->completions++;

@@ -102,7 +102,7 @@ struct AsyncRecord {
     NTSTATUS last = STATUS_SUCCESS;
 };
 
-void OnAsyncDone(PVOID context, NTSTATUS status, ULONG_PTR) {
+void OnAsyncDone(PVOID context, NTSTATUS status, ULONG_PTR, PVOID) {
     auto* record = static_cast<AsyncRecord*>(context);
     record->calls++;
     record->last = status;

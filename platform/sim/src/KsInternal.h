@@ -86,6 +86,7 @@ struct StreamPointerRecord {
     PinRecord* pin = nullptr;
     Frame* frame = nullptr;
     bool locked = false;
+    bool ranOff = false; // the leading edge left the last frame while locked; unlock still due
     bool leadingEdge = false;
     PFNKSSTREAMPOINTER cancel = nullptr;
     std::vector<uint8_t> context;

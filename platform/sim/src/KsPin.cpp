@@ -105,8 +105,10 @@ NTSTATUS LeaveFrameLocked(StreamPointerRecord* sp) {
     }
     PointAt(sp, next);
     if (!next) {
-        if (sp->leadingEdge)
+        if (sp->leadingEdge && sp->locked) {
             sp->locked = false;
+            sp->ranOff = true;
+        }
         return STATUS_DEVICE_NOT_READY;
     }
     return STATUS_SUCCESS;
@@ -526,6 +528,7 @@ KPLAT_API PKSSTREAM_POINTER KsPinGetLeadingEdgeStreamPointer(PKSPIN pin, KSSTREA
         if (p->leading.locked)
             Misuse("leading edge locked twice");
         p->leading.locked = true;
+        p->leading.ranOff = false;
     }
     return &p->leading.pub;
 }
@@ -617,8 +620,9 @@ KPLAT_API void KsStreamPointerUnlock(PKSSTREAM_POINTER sp, BOOLEAN eject) {
     std::vector<Frame*> done;
     {
         std::lock_guard<std::mutex> lock(p->queueLock);
-        if (r->frame && !r->locked)
+        if (r->frame && !r->locked && !r->ranOff)
             Misuse("unlock of a stream pointer that is not locked");
+        r->ranOff = false;
         if (eject && r->frame)
             LeaveFrameLocked(r);
         r->locked = false;
