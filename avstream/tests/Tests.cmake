@@ -19,6 +19,7 @@ kx_add_test(NAME avstream_device_tests
     ${_dir}/FaultWalkTests.cpp
     ${_dir}/AudioFilterTests.cpp
     ${_dir}/AudioPinTests.cpp
+    ${_dir}/MidiPinTests.cpp
   LIBS kx_avstream kx_simmachine_peers kx_simmachine kx_kplat_sim
   LABELS concurrency)
 
