@@ -1,7 +1,7 @@
 // Fuzzes what the system's audio stack sends to the audio filters and pins of a started
 // device: property requests of any set, id, flags and sizes on filters, nodes and pins,
-// pin formats, state changes, and frames of any size and DataUsed, with the device
-// driver below completing or failing the parked requests.
+// pin formats, state changes, and frames of any size and DataUsed (audio and MIDI), with
+// the device driver below completing or failing the parked requests with any reply.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -64,6 +64,17 @@ std::vector<uint8_t> Format(Input& in) {
     return out;
 }
 
+std::vector<uint8_t> MidiFormat() {
+    KSDATAFORMAT f{};
+    f.FormatSize = sizeof(f);
+    f.MajorFormat = KSDATAFORMAT_TYPE_MUSIC;
+    f.SubFormat = KSDATAFORMAT_SUBTYPE_MIDI;
+    f.Specifier = KSDATAFORMAT_SPECIFIER_NONE;
+    std::vector<uint8_t> out(sizeof(f));
+    memcpy(out.data(), &f, sizeof(f));
+    return out;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -85,23 +96,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (ULONG code : {KX_INTERNAL_IOCTL_AVSTREAM_AUDIO_RENDER_SET_CHANNEL_PARAMETERS,
                            KX_INTERNAL_IOCTL_AVSTREAM_AUDIO_CAPTURE_SET_CHANNEL_PARAMETERS})
             lower.SetCodeAnswer(code, Double::Reply(Double::Kind::Immediate));
+        for (ULONG code : {KX_INTERNAL_IOCTL_MIDI_ACTIVATE, KX_INTERNAL_IOCTL_MIDI_DEACTIVATE})
+            lower.SetCodeAnswer(code, Double::Reply(Double::Kind::Immediate));
         for (ULONG code : {KX_INTERNAL_IOCTL_AVSTREAM_AUDIO_CAPTURE_THRESHOLD,
-                           KX_INTERNAL_IOCTL_AVSTREAM_AUDIO_RENDER_STREAMPOINTER})
+                           KX_INTERNAL_IOCTL_AVSTREAM_AUDIO_RENDER_STREAMPOINTER, KX_INTERNAL_IOCTL_MIDI_RETRIEVE,
+                           KX_INTERNAL_IOCTL_MIDI_RENDER_STREAMPOINTER})
             lower.SetCodeAnswer(code, Double::Reply(Double::Kind::UntilCancel));
         if (NT_SUCCESS(status) && NT_SUCCESS(stack->Start())) {
             SimAudioClient os(stack->Stack());
-            std::unique_ptr<ksim::SimWdmFile> filters[2] = {os.OpenFilter(u"GLOBAL"), os.OpenFilter(u"AudioRender")};
-            std::unique_ptr<ksim::SimWdmFile> pins[2];
+            std::unique_ptr<ksim::SimWdmFile> filters[4] = {os.OpenFilter(u"GLOBAL"), os.OpenFilter(u"AudioRender"),
+                                                            os.OpenFilter(u"MidiCapture"), os.OpenFilter(u"MidiRender")};
+            std::unique_ptr<ksim::SimWdmFile> pins[4];
             std::vector<std::shared_ptr<ksim::SimIrp>> frames;
             for (int step = 0; step < 32 && in.size; ++step) {
                 const uint8_t op = in.Byte();
-                const int which = op & 1;
+                const int which = (op >> 4) & 3; // odd: the render filters
+                const bool midi = which >= 2;
                 ksim::SimWdmFile* filter = filters[which].get();
                 ksim::SimWdmFile* pin = pins[which].get();
-                switch ((op >> 1) % 6) {
+                switch (op % 6) {
                 case 0:
                     if (filter && !pin)
-                        pins[which] = os.OpenPin(*filter, in.Byte() % 3, Format(in));
+                        pins[which] = os.OpenPin(*filter, in.Byte() % 3, midi ? MidiFormat() : Format(in));
                     break;
                 case 1: { // a property on the filter, a node or the pin
                     ksim::SimWdmFile* target = (in.Byte() & 1) && pin ? pin : filter;
@@ -126,21 +142,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                         const size_t extent = in.Word() % 12000;
                         std::vector<uint8_t> bytes = in.Bytes(std::min<size_t>(extent, 64));
                         bytes.resize(extent);
-                        frames.push_back(which ? SimAudioClient::Write(*pin, bytes, in.Word() % 24000)
+                        frames.push_back((which & 1) ? SimAudioClient::Write(*pin, bytes, in.Word() % 24000)
                                                : SimAudioClient::Read(*pin, ULONG(extent)));
                     }
                     break;
                 case 4: { // the device driver moves its ring and completes a parked request
                     KxAvstreamAudioDevice* record =
                         static_cast<KxAvstreamAudioDevice*>(stack->KsDevice()->Context);
-                    AvStreamBufferHeader* h = which ? record->renderHeader : record->captureHeader;
+                    AvStreamBufferHeader* h = midi ? nullptr : (which ? record->renderHeader : record->captureHeader);
                     const uint32_t index = in.Word() % 300000;
                     if (h && which)
                         h->readIndex = index;
                     else if (h)
                         h->writeIndex = index;
                     if (lower.Held())
-                        lower.CompleteHeld((in.Byte() & 1) ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL);
+                        lower.CompleteHeld((in.Byte() & 1) ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL,
+                                           in.Bytes(in.Byte() % 40));
                     break;
                 }
                 case 5:
@@ -151,12 +168,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
             if (in.Byte() & 1)
                 stack->SurpriseRemove();
-            pins[0].reset();
-            pins[1].reset();
+            for (auto& pin : pins)
+                pin.reset();
             for (auto& frame : frames)
                 frame->Wait();
-            filters[0].reset();
-            filters[1].reset();
+            for (auto& filter : filters)
+                filter.reset();
         }
         stack->Remove();
     }
