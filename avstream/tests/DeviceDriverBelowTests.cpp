@@ -499,6 +499,48 @@ TEST_P(PinStreaming, SurpriseRemovalMidStreamLeavesNothingBehind) {
     }
 }
 
+
+TEST_P(PinStreaming, RenderResumesAfterSleepDuringRun) {
+    const StreamFormat format = GetParam();
+    simm::AvStreamStack* s = Plug(kAudioTestModelProductId);
+    ASSERT_EQ(s->Start(), STATUS_SUCCESS);
+    ksim::SimAudioClient os(s->Stack());
+    auto filter = os.OpenFilter(u"AudioRender");
+    ASSERT_NE(filter, nullptr);
+    auto pin = os.OpenPin(*filter, 0, avtest::WaveFormat({2, format.rate, format.bits}));
+    ASSERT_NE(pin, nullptr);
+    ASSERT_EQ(ksim::SimAudioClient::SetState(*pin, KSSTATE_RUN), STATUS_SUCCESS);
+    KxAvstreamAudioDevice* record = Record(*s);
+    const uint32_t sampleBytes = format.bits / 8;
+    const ULONG frameBytes = format.rate / 100 * 2 * sampleBytes;
+    ASSERT_EQ(s->Sleep(), STATUS_SUCCESS);
+    EXPECT_EQ(record->renderHeader->renderState, 0u);
+    ASSERT_EQ(s->Wake(), STATUS_SUCCESS);
+    EXPECT_EQ(record->renderHeader->renderState, 3u);
+    std::vector<uint8_t> written(2 * frameBytes);
+    for (size_t i = 0; i < written.size(); ++i)
+        written[i] = QuantumRunner::Pattern(i);
+    std::vector<std::shared_ptr<ksim::SimIrp>> frames;
+    for (int i = 0; i < 2; ++i)
+        frames.push_back(ksim::SimAudioClient::Write(
+            *pin, std::vector<uint8_t>(written.begin() + i * frameBytes, written.begin() + (i + 1) * frameBytes),
+            frameBytes));
+    ksim::SimClock::WaitForIdle();
+    QuantumRunner runner{Model(s), sampleBytes, format.rate / 1000, 0, {}};
+    for (int q = 0; q < 30; ++q)
+        runner.Run();
+    for (auto& frame : frames) {
+        ASSERT_TRUE(frame->Done());
+        EXPECT_EQ(frame->Result().status, STATUS_SUCCESS);
+    }
+    auto first = std::find_if(runner.played.begin(), runner.played.end(), [](uint8_t b) { return b != 0; });
+    ASSERT_GE(size_t(runner.played.end() - first), written.size());
+    EXPECT_EQ(std::vector<uint8_t>(first, first + written.size()), written);
+    EXPECT_EQ(pin->Close(), STATUS_SUCCESS);
+    EXPECT_EQ(filter->Close(), STATUS_SUCCESS);
+    s->Remove();
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, PinStreaming,
                          ::testing::Values(StreamFormat{44100, 16}, StreamFormat{48000, 24}),
                          [](const auto& info) {
