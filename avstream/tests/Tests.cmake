@@ -29,3 +29,12 @@ if(TARGET kx_core_test_model)
     LIBS kx_avstream kx_core_test_model kx_simmachine_peers kx_simmachine kx_kplat_sim
     LABELS concurrency)
 endif()
+
+if(TARGET kx_model_factory)
+  # The MIDI pins above the real device driver with a MIDI model.
+  kx_add_test(NAME avstream_midi_model_tests
+    SOURCES ${_dir}/MidiModelBelowTests.cpp
+    LIBS kx_avstream kx_model_factory kx_simmachine_peers kx_simmachine kx_midi_streams kx_kplat_sim
+    LABELS concurrency)
+  target_compile_options(avstream_midi_model_tests PRIVATE -fno-rtti)
+endif()
