@@ -1,6 +1,6 @@
 # The device driver's core: the root device class and its dispatch, the audio device
 # base's dispatch side, registry parameters, application contexts and the framework glue.
-if(TARGET kx_core_rings AND TARGET kx_protocol)
+if(TARGET kx_core_rings AND TARGET kx_core_converter AND TARGET kx_protocol)
   set(_core ${CMAKE_CURRENT_LIST_DIR})
   add_library(kx_core STATIC
     ${_core}/parameters/DeviceParameters.cpp
@@ -26,6 +26,7 @@ if(TARGET kx_core_rings AND TARGET kx_protocol)
     ${_core}/streaming/TransferSubmission.cpp
     ${_core}/streaming/TransferCompletion.cpp
     ${_core}/streaming/RootProcessing.cpp
+    ${_core}/streaming/InterleavedSamples.cpp
     ${_core}/device/MessageSlots.cpp
     ${_core}/device/RequestBuffers.cpp
     ${_core}/device/AudioDeviceBaseDispatch.cpp
@@ -34,6 +35,8 @@ if(TARGET kx_core_rings AND TARGET kx_protocol)
     ${_core}/device/AudioDeviceBaseAsio.cpp
     ${_core}/device/AudioDeviceBaseAvStream.cpp
     ${_core}/device/AudioDeviceBaseDebug.cpp
+    ${_core}/device/AudioDeviceBaseQuantum.cpp
+    ${_core}/device/ClientQuantum.cpp
     ${_core}/entry/DriverEntry.cpp
     ${_core}/entry/DeviceAdd.cpp
     ${_core}/entry/PnpPowerCallbacks.cpp
@@ -46,7 +49,7 @@ if(TARGET kx_core_rings AND TARGET kx_protocol)
     ${_core}/audio/AvStreamClient.cpp)
   kx_kernel_code(kx_core)
   target_include_directories(kx_core PUBLIC ${_core})
-  target_link_libraries(kx_core PUBLIC kx_core_rings kx_core_primitives kx_protocol kx_kplat)
+  target_link_libraries(kx_core PUBLIC kx_core_rings kx_core_primitives kx_core_converter kx_protocol kx_kplat)
 
   foreach(_tests parameters appcontext device entry audio streaming usb)
     if(EXISTS ${_core}/${_tests}/tests/Tests.cmake)

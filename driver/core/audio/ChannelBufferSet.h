@@ -12,6 +12,7 @@ class ChannelBufferSet {
     virtual ~ChannelBufferSet() = default;
 
     ULONG frameCount = 0;                   // frames of the current quantum
+    ULONG frameCapacity = 0;                // frames each pointed buffer holds
     UCHAR* inputs[kBufferSetChannels] = {}; // capture samples of device channels 0..19
     UCHAR* outputs[kBufferSetChannels] = {}; // render samples of device channels 0..19
 };

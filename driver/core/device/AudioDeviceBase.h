@@ -9,6 +9,7 @@
 
 #include "audio/AsioClient.h"
 #include "audio/AvStreamClient.h"
+#include "device/ClientQuantum.h"
 #include "device/UsbDeviceRoot.h"
 
 static_assert(kAsioLatencyRows == kLatencyRows && kAsioLatencyColumns == kLatencyColumns,
@@ -77,7 +78,24 @@ class AudioDeviceBase : public UsbDeviceRoot {
                                           size_t inputLength, ULONG_PTR* bytes);
     virtual NTSTATUS SetChannelParameters(bool render, WDFREQUEST request, size_t inputLength);
 
+    // Designs the client kind's converters for its format (PASSIVE_LEVEL, no lock held).
+    void SetClientFormat(ULONG kind, const ClientFormat& format) override;
+    // The audio clients with their settings and converters; once (PASSIVE_LEVEL).
+    NTSTATUS CreateAudioClients() override;
+    // Bytes of each channel buffer of the processing stages (PASSIVE_LEVEL, at client
+    // creation); models give their own. Never less than one quantum of 6 packets needs
+    // at the highest client rate and sample size.
+    virtual ULONG ChannelBufferBytes();
+
     // Once a quantum, in the isochronous completion path (DISPATCH_LEVEL).
+    // The device stages of the quantum, render cleared; null without clients.
+    ChannelBufferSet* BeginClientQuantum();
+    // The active clients over frames device frames of the device capture stage: converted
+    // to each client's format, exchanged with its shared buffer, its render converted back;
+    // the AVStream render mixed into the ASIO render at the render levels and mutes
+    // (samples of mixBits). The set then points at the device stages again.
+    void RunClientsQuantum(ULONG frames, ULONG mixBits);
+    ClientQuantum* Quantum() const { return _quantum; }
     void RecordDashboardEntry(ChannelBufferSet* buffers);
     void AdvanceDashboard();
     // The AVStream render (mix source, per device render channel) added to the device's
@@ -128,7 +146,6 @@ class AudioDeviceBase : public UsbDeviceRoot {
         AudioDeviceBase& _device;
     };
 
-    NTSTATUS CreateAudioClients();
     void DestroyAudioClients();
     // Serialises the clients' starts and stops (PASSIVE_LEVEL).
     void LockClients();
@@ -141,6 +158,9 @@ class AudioDeviceBase : public UsbDeviceRoot {
     LONGLONG CurrentQuantumTime();
 
     ClientPort _clientPort{*this};
+    // Buffers and converters of the clients' quanta; created with the clients, freed with
+    // them once no stream runs. Written at PASSIVE_LEVEL before the first stream.
+    ClientQuantum* _quantum = nullptr;
     LONG audioBlocked = 0;       // interlocked; set by IM_BLOCK_AUDIO, never cleared
     KEVENT _clientGate;          // synchronisation event: starts and stops of the clients
     LONG _debugStreamReference = 0; // interlocked: IM_GENERIC_DEBUG holds a stream reference

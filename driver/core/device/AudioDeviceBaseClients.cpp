@@ -74,6 +74,20 @@ NTSTATUS AudioDeviceBase::StartDevice() {
 NTSTATUS AudioDeviceBase::CreateAudioClients() {
     if (asioClient != nullptr)
         return STATUS_SUCCESS;
+    // The buffers and converters first: the clients design theirs as they initialise.
+    if (_quantum == nullptr) {
+        ULONG bytes = ChannelBufferBytes();
+        if (bytes < kLeastChannelBufferBytes)
+            bytes = kLeastChannelBufferBytes;
+        auto* quantum = new ClientQuantum(static_cast<ULONG>(captureChannels),
+                                          static_cast<ULONG>(renderChannels), bytes, deviceFormat);
+        if (quantum == nullptr || !quantum->IsCreated()) {
+            KPLAT_TRACE_ERROR("no memory for the channel buffers and converters");
+            delete quantum;
+            return STATUS_INSUFFICIENT_RESOURCES;
+        }
+        _quantum = quantum;
+    }
     auto* asio = new AsioClient(_clientPort);
     auto* avStream = new AvStreamClient(_clientPort);
     if (asio == nullptr || avStream == nullptr || !asio->IsConstructed() ||
@@ -98,6 +112,8 @@ void AudioDeviceBase::DestroyAudioClients() {
     // The AVStream client flushes the parked requests through this device on its way.
     delete avStream;
     delete asio;
+    delete _quantum;
+    _quantum = nullptr;
 }
 
 void AudioDeviceBase::LockClients() {

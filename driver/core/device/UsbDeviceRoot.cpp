@@ -121,3 +121,6 @@ NTSTATUS UsbDeviceRoot::CompleteRenderStreamPointers(ULONG bytes) {
 }
 void UsbDeviceRoot::StopActiveClients() {}
 void UsbDeviceRoot::UnblockClients(AppContext* context) {}
+NTSTATUS UsbDeviceRoot::CreateAudioClients() {
+    return STATUS_SUCCESS;
+}

@@ -123,7 +123,8 @@ class UsbDeviceRoot {
     virtual NTSTATUS ProcessTransfer(TransferPair* pair, bool error);
     // Writes one 3-byte sample of a sine at frequency and advances phase.
     virtual void GenerateTestTone(UCHAR* out, double& phase, ULONG frequency);
-    // 0, or -4 for a missing argument.
+    // 0, or -4 for a missing argument. The root's: packed samples of the device's bit depth;
+    // PackRender zeroes the OUT buffer behind what it packed.
     virtual LONG UnpackCapture(TransferPair* pair, ChannelBufferSet* buffers);
     virtual LONG PackRender(TransferPair* pair, ChannelBufferSet* buffers);
     virtual NTSTATUS ConfigureIdleWake();
@@ -132,6 +133,8 @@ class UsbDeviceRoot {
     virtual LONG FreeTransferRequests();
     virtual NTSTATUS AllocateTransferBuffers();
     virtual void FreeTransferBuffers();
+    // The audio clients, when the device class has them (PASSIVE_LEVEL).
+    virtual NTSTATUS CreateAudioClients();
 
     // Runs while the model is whole, before the framework deletes the device's children:
     // stops streams, flushes the manual queues and stops the pipes.
@@ -171,6 +174,10 @@ class UsbDeviceRoot {
     void WaitForStreamDrain();
     // A send of the pair failed: the pair is not resubmitted in this stream.
     void OnSendFailed(TransferPair* pair);
+
+    // One test-tone sample of sampleBytes (2: 16 bits, else 3: 24 bits), little-endian;
+    // advances phase. Any IRQL.
+    void WriteTestToneSample(UCHAR* out, ULONG sampleBytes, double& phase, ULONG frequency);
 
     WDFDEVICE WdfDevice() const { return wdfDevice; }
     LONG PowerState() const { return ReadAcquire(&powerState); }

@@ -1,6 +1,8 @@
 // The root's processing: a test tone on the OUT buffer; capture unpacking and render packing
-// for 16-bit and 3-byte interleaved formats. The transfer completion path, DISPATCH_LEVEL.
+// of packed interleaved samples of the device's bit depth. The transfer completion path,
+// DISPATCH_LEVEL.
 #include "device/UsbDeviceRoot.h"
+#include "streaming/InterleavedSamples.h"
 
 #include "primitives/KernelMath.h"
 
@@ -20,6 +22,7 @@ ULONG UsbDeviceRoot::NextOutPacketLength() {
 }
 
 NTSTATUS UsbDeviceRoot::ProcessTransfer(TransferPair* pair, bool error) {
+    // Only a start in progress becomes streaming; a stop that went first stays.
     InterlockedCompareExchange(&streamState, kStreamStreaming, kStreamStarting);
     ULONG bytes = static_cast<ULONG>(activePacketsPerQuantum) * kRootOutPacketLength;
     if (bytes > pair->out.bufferBytes)
@@ -30,15 +33,27 @@ NTSTATUS UsbDeviceRoot::ProcessTransfer(TransferPair* pair, bool error) {
 }
 
 void UsbDeviceRoot::GenerateTestTone(UCHAR* out, double& phase, ULONG frequency) {
+    WriteTestToneSample(out, kToneSampleBytes, phase, frequency);
+}
+
+void UsbDeviceRoot::WriteTestToneSample(UCHAR* out, ULONG sampleBytes, double& phase,
+                                        ULONG frequency) {
     double sample = KxSine(phase) * kToneAmplitude;
     if (sample < -8388607.0)
         sample = -8388607.0;
     if (sample > 8388606.0)
         sample = 8388606.0;
-    const LONG value = static_cast<LONG>(sample);
-    out[0] = static_cast<UCHAR>(value & 0xFF);
-    out[1] = static_cast<UCHAR>((value >> 8) & 0xFF);
-    out[2] = static_cast<UCHAR>((value >> 16) & 0xFF);
+    LONG value = static_cast<LONG>(sample);
+    if (sampleBytes == 2) {
+        // The same tone at 16 bits.
+        value >>= 8;
+        out[0] = static_cast<UCHAR>(value & 0xFF);
+        out[1] = static_cast<UCHAR>((value >> 8) & 0xFF);
+    } else {
+        out[0] = static_cast<UCHAR>(value & 0xFF);
+        out[1] = static_cast<UCHAR>((value >> 8) & 0xFF);
+        out[2] = static_cast<UCHAR>((value >> 16) & 0xFF);
+    }
     const double rate = deviceFormat.sampleRate > 0.0f ? deviceFormat.sampleRate : 48000.0;
     phase += kTwoPi * frequency / rate;
     if (phase > kTwoPi)
@@ -46,9 +61,20 @@ void UsbDeviceRoot::GenerateTestTone(UCHAR* out, double& phase, ULONG frequency)
 }
 
 LONG UsbDeviceRoot::UnpackCapture(TransferPair* pair, ChannelBufferSet* buffers) {
-    return pair == nullptr || buffers == nullptr ? kMissingArgument : 0;
+    if (pair == nullptr || buffers == nullptr)
+        return kMissingArgument;
+    const ULONG sampleBytes = deviceFormat.bitDepth / 8;
+    buffers->frameCount = 0;
+    UnpackInterleaved(pair->in, buffers, static_cast<ULONG>(captureChannels), sampleBytes,
+                      sampleBytes);
+    return 0;
 }
 
 LONG UsbDeviceRoot::PackRender(TransferPair* pair, ChannelBufferSet* buffers) {
-    return pair == nullptr || buffers == nullptr ? kMissingArgument : 0;
+    if (pair == nullptr || buffers == nullptr)
+        return kMissingArgument;
+    const ULONG sampleBytes = deviceFormat.bitDepth / 8;
+    PackInterleaved(pair->out, buffers, buffers->frameCount, static_cast<ULONG>(renderChannels),
+                    sampleBytes, sampleBytes);
+    return 0;
 }

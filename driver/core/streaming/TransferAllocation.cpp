@@ -120,6 +120,9 @@ NTSTATUS UsbDeviceRoot::AllocateTransferRequests() {
         return status;
     }
     stream.requestsAllocated = true;
+    // A client that cannot be had stays absent; the start goes on.
+    if (!NT_SUCCESS(CreateAudioClients()))
+        KPLAT_TRACE_ERROR("audio clients not created");
     return STATUS_SUCCESS;
 }
 

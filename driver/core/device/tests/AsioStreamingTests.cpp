@@ -49,7 +49,7 @@ TEST_F(AsioStreaming, InputReachesTheHostContiguouslyAndOutputReachesTheDevice) 
             byte = Pattern(o + 7, hostBytes[o]++);
     };
     ASSERT_EQ(peer->Start(), STATUS_SUCCESS);
-    EXPECT_EQ(Audio()->references, 1);
+    EXPECT_EQ(Audio()->StreamReferences(), 1);
     // 2100 quanta of 144 bytes: the 144000-byte input rings wrap twice.
     for (int q = 0; q < 2100; ++q) {
         Quantum();
@@ -74,7 +74,7 @@ TEST_F(AsioStreaming, InputReachesTheHostContiguouslyAndOutputReachesTheDevice) 
             ASSERT_EQ(rendered[c][start + i], Pattern(c + 7, i)) << "output " << c << " byte " << i;
     }
     ASSERT_EQ(peer->Stop(), STATUS_SUCCESS);
-    EXPECT_EQ(Audio()->references, 0);
+    EXPECT_EQ(Audio()->StreamReferences(), 0);
 }
 
 TEST_F(AsioStreaming, RestartDeliversNoStaleInput) {
@@ -127,9 +127,9 @@ TEST_F(AsioStreaming, ConvertersDesignedForBothClientsAtStart) {
 TEST_F(AsioStreaming, OwnerClosingStopsTheClient) {
     auto peer = AttachedHost({{0}, {0}, 64, 24, 48000});
     ASSERT_EQ(peer->Start(), STATUS_SUCCESS);
-    EXPECT_EQ(Audio()->references, 1);
+    EXPECT_EQ(Audio()->StreamReferences(), 1);
     peer->Close();
-    EXPECT_EQ(Audio()->references, 0);
+    EXPECT_EQ(Audio()->StreamReferences(), 0);
     EXPECT_FALSE(Audio()->Asio()->IsActive());
 }
 

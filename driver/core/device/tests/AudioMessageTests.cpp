@@ -215,23 +215,23 @@ TEST_F(AudioDeviceTest, BlockLastsAfterTheBlockerCloses) {
     ASSERT_EQ(avStream->StartDevice(2, 2), STATUS_SUCCESS);
     ASSERT_EQ(avStream->Acquire(AVSM_AUDIO_RENDER_PIN, 48000, 24, 2), STATUS_SUCCESS);
     EXPECT_EQ(avStream->Run(AVSM_AUDIO_RENDER_PIN), kRefused);
-    EXPECT_EQ(Audio()->references, 0);
+    EXPECT_EQ(Audio()->StreamReferences(), 0);
 }
 
 TEST_F(AudioDeviceTest, GenericDebugTogglesOnlyItsOwnStreamReference) {
     auto debug = OpenApplication(other);
     ASSERT_EQ(Send(*debug, IM_GENERIC_DEBUG, Words({0}), 0).status, STATUS_SUCCESS);
-    EXPECT_EQ(Audio()->references, 1);
+    EXPECT_EQ(Audio()->StreamReferences(), 1);
     ASSERT_EQ(Send(*debug, IM_GENERIC_DEBUG, Words({0}), 0).status, STATUS_SUCCESS);
-    EXPECT_EQ(Audio()->references, 0);
+    EXPECT_EQ(Audio()->StreamReferences(), 0);
     auto peer = AttachedHost({{0}, {0}, 256, 24, 48000});
     ASSERT_EQ(peer->Start(), STATUS_SUCCESS);
     // The ASIO client's reference stays.
     EXPECT_EQ(Send(*debug, IM_GENERIC_DEBUG, {}, 0).status, kRefused);
-    EXPECT_EQ(Audio()->references, 1);
+    EXPECT_EQ(Audio()->StreamReferences(), 1);
     EXPECT_TRUE(Audio()->Asio()->IsActive());
     ASSERT_EQ(peer->Stop(), STATUS_SUCCESS);
-    EXPECT_EQ(Audio()->references, 0);
+    EXPECT_EQ(Audio()->StreamReferences(), 0);
 }
 
 TEST_F(AudioDeviceTest, SetPpqClampsAndKeepsTheRunningValue) {

@@ -61,7 +61,7 @@ TEST_P(AvStreamStreaming, CaptureReachesThePinInterleaved) {
     for (size_t i = 0; i < captured.size(); ++i)
         ASSERT_EQ(captured[i], Pattern(i)) << i;
     ASSERT_EQ(avStream->Stop(AVSM_AUDIO_CAPTURE_PIN), STATUS_SUCCESS);
-    EXPECT_EQ(Audio()->references, 0);
+    EXPECT_EQ(Audio()->StreamReferences(), 0);
 }
 
 TEST_P(AvStreamStreaming, RenderReachesTheDeviceAndCompletesItsStreamPointers) {

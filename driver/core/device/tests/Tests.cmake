@@ -41,3 +41,7 @@ kx_add_test(NAME core_audio_device_tests
     ${CMAKE_CURRENT_LIST_DIR}/AvStreamStreamingTests.cpp
     ${CMAKE_CURRENT_LIST_DIR}/HostileAsioWriterTests.cpp
   LIBS kx_core_audio_test_support)
+
+kx_add_test(NAME core_engine_session_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/EngineSessionTests.cpp
+  LIBS kx_core_test_model kx_audio_session GTest::gtest)

@@ -1,9 +1,13 @@
 // A model for the audio device base's tests: serves every audio message through the
-// base's implementation operations, keeps its stream as a plain reference count, and lets
-// a test run quanta through the two clients.
+// base's implementation operations, streams on the root's engine with the device's
+// streaming interfaces selected from the start (2 x 2 channels, 24 bits in 4 bytes), runs
+// the clients in every quantum, and lets a test also run quanta through the two clients
+// directly.
 #pragma once
 
 #include <atomic>
+#include <deque>
+#include <mutex>
 #include <vector>
 
 #include "device/AudioDeviceBase.h"
@@ -16,11 +20,16 @@ class AudioTestModel : public AudioDeviceBase {
     explicit AudioTestModel(WDFDEVICE device);
 
     NTSTATUS RegisterSupportedMessages() override;
-    // The manual queues first, as the models do.
+    // The manual queues first, as the models do; then the streaming settings and the
+    // transfers.
     NTSTATUS StartDevice() override;
-    NTSTATUS StartStream() override;
-    NTSTATUS StopStream(bool lockHeld) override;
     void SetClientFormat(ULONG kind, const ClientFormat& format) override;
+    // The engine's quantum: capture unpacked, the clients, render packed.
+    NTSTATUS ProcessTransfer(TransferPair* pair, bool error) override;
+    // The OUT packets mirror the IN packets of the quantum before, in whole frames.
+    ULONG NextOutPacketLength() override;
+    // A new stream starts with the default OUT lengths.
+    void StartIsochStream() override;
     NTSTATUS OnModelRequest(ULONG code, WDFREQUEST request, size_t outputLength, size_t inputLength,
                             ULONG_PTR* bytes) override;
 
@@ -63,8 +72,9 @@ class AudioTestModel : public AudioDeviceBase {
         renderChannels = render;
     }
 
-    std::atomic<int> references{0};
-    std::atomic<int> starts{0};
+    // Stream references held (StartStream calls not matched by StopStream).
+    int StreamReferences();
+    std::atomic<int> quanta{0}; // processed by the engine
     struct Design {
         ULONG kind;
         ClientFormat format;
@@ -72,4 +82,10 @@ class AudioTestModel : public AudioDeviceBase {
     std::vector<Design> designs; // PASSIVE_LEVEL callers only
     using UsbDeviceRoot::inputLatencyTable;
     using UsbDeviceRoot::outputLatencyTable;
+
+  private:
+    NTSTATUS SelectStreamingInterfaces();
+
+    std::mutex _lengthsLock;
+    std::deque<ULONG> _outLengths; // the processing owner and the submission (one at a time)
 };
