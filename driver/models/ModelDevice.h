@@ -7,10 +7,12 @@
 #include <kx/KxStreamState.h>
 
 #include "ModelForwards.h"
+#include "ModelPacketCounters.h"
 #include "ModelRecord.h"
 #include "PacketSizing.h"
 #include "device/AudioDeviceBase.h"
 #include "primitives/KernelEvent.h"
+#include "rings/PacketLengthRing.h"
 
 // Objects the worker thread waits on: thread stop, start request, stop request, and room
 // for the two MIDI events of the MIDI models.
@@ -157,6 +159,25 @@ template <class Base> class ModelDevice : public Base {
     KX_MODEL_MESSAGE_FORWARDS(KX_MODEL_FORWARD)
     KX_MODEL_AVSM_FORWARDS(KX_MODEL_AVSM_FORWARD)
 
+    // Per-transfer processing and packet sizing (ModelProcessing.cpp, ModelPacketLengths.cpp):
+    // the transfer completion path, DISPATCH_LEVEL, one quantum at a time.
+    NTSTATUS ProcessTransfer(TransferPair* pair, bool error) override;
+    LONG UnpackCapture(TransferPair* pair, ChannelBufferSet* buffers) override;
+    LONG PackRender(TransferPair* pair, ChannelBufferSet* buffers) override;
+    ULONG NextOutPacketLength() override;
+    // Every IN packet length into the packet-length ring; 0, or -4 without a transfer or
+    // when a length was not one the device is expected to send.
+    virtual LONG RecordInPacketLengths(TransferPair* pair, bool trace);
+    // A stream starts with the default OUT lengths and its counters at 0 (no transfer in
+    // flight yet).
+    void StartIsochStream() override;
+    // PASSIVE_LEVEL: the packet-length ring with the clients (ModelLatency.cpp).
+    NTSTATUS CreateAudioClients() override;
+    ULONG ChannelBufferBytes() override;
+    NTSTATUS GetAsioLatencies(KX_MESSAGE_OPERATION_ARGS) override;
+    const ModelPacketCounters& PacketCounters() const { return _counters; }
+    ULONG ProcessedTransfers() const { return _processedTransfers; }
+
   protected:
     // The worker thread (ModelWorker.cpp). PASSIVE_LEVEL, on the worker only.
     static void WorkerStart(PVOID context);
@@ -188,6 +209,12 @@ template <class Base> class ModelDevice : public Base {
 
   private:
     const ModelRecord& _record; // one of the table's, never changed
+    // Recorded IN lengths: written by the processing, read by the OUT submission that
+    // follows it (one at a time); cleared while no transfer is in flight.
+    PacketLengthRing _packetLengths;
+    ModelPacketCounters _counters;  // the processing owner; zeroed at stream start
+    ULONG _processedTransfers = 0;  // the processing owner
+    double _tonePhase[2] = {};      // test tone of capture channels 0 and 1; the processing owner
 
     // Worker thread: created by StartDevice, ended by Shutdown or the destructor.
     KernelEvent _threadStop;        // notification; set once to end the worker

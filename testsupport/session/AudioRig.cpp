@@ -44,7 +44,7 @@ void AudioRig::RunMs(int64_t ms) {
     ksim::SimClock::WaitForIdle();
 }
 
-void* AudioRig::DeviceObject() {
+UsbDeviceRoot* AudioRig::DeviceObject() {
     if (!_device)
         return nullptr;
     DEVICE_CONTEXT* context = GetDeviceContext(_device->Node().Handle());

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "device/UsbDeviceRoot.h"
 #include "simmachine/Machine.h"
 #include "simmachine/usb/VirtualAudioDevice.h"
 
@@ -29,7 +30,7 @@ class AudioRig {
     simm::Device* Device() { return _device.get(); }
     simm::VirtualAudioDevice& Usb() { return *_usb; }
     // The device object the factory made (null before Plug).
-    void* DeviceObject();
+    UsbDeviceRoot* DeviceObject();
 
   private:
     std::unique_ptr<simm::Machine> _machine;

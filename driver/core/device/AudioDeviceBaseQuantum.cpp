@@ -22,6 +22,8 @@ void AudioDeviceBase::SetClientFormat(ULONG kind, const ClientFormat& format) {
 }
 
 ChannelBufferSet* AudioDeviceBase::BeginClientQuantum() {
+    // The clients' time of this quantum, whether or not the model keeps a dashboard.
+    _quantumTime = KeQueryPerformanceCounter(nullptr).QuadPart;
     return _quantum != nullptr ? _quantum->BeginQuantum() : nullptr;
 }
 
