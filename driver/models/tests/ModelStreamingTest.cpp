@@ -333,6 +333,33 @@ INSTANTIATE_TEST_SUITE_P(SixteenBitModels, AvStreamThroughConverters,
                                            PinCase{kModels[6], 48000, 24}),
                          PinName);
 
+class LongestQuanta : public ModelStreaming, public ::testing::WithParamInterface<ModelCase> {};
+
+// Six packets per quantum with the ASIO client at 96000 Hz and 32 bits: the most frames a
+// quantum carries each way fit every channel buffer; nothing is dropped.
+TEST_P(LongestQuanta, FitTheChannelBuffersAtTheHighestRate) {
+    const ModelCase& model = GetParam();
+    ASSERT_TRUE(Plug(model));
+    session::AsioSessionOptions options = AllChannels(model);
+    options.sampleRate = 96000;
+    options.bits = 32;
+    options.bufferFrames = 2048;
+    options.output = session::HostOutput::Sine;
+    session::AsioHostSession host(*rig.Device(), options);
+    ASSERT_EQ(host.Open(), STATUS_SUCCESS);
+    ASSERT_EQ(host.Start(), STATUS_SUCCESS);
+    EXPECT_EQ(Model()->GetActivePacketsPerQuantum(), 6);
+    host.RunMs(1000);
+    ASSERT_EQ(host.Stop(), STATUS_SUCCESS);
+    EXPECT_EQ(Model()->Quantum()->DroppedCaptureFrames(AUDIO_CLIENT_ASIO), 0u);
+    const size_t recorded = host.Recorded()[0].size();
+    EXPECT_GT(recorded, 90000u);
+    EXPECT_LT(recorded, 102000u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, LongestQuanta, ::testing::Values(kModels[6], kModels[3], kModels[0]),
+                         ModelName);
+
 TEST_F(ModelStreaming, AvStreamRenderIsMixedIntoTheAsioRenderAtItsLevelsAndMutes) {
     const ModelCase& model = kModels[1]; // four channels
     rig.Machine().Registry().SetDword(kKey, u"outChannelLevels01", static_cast<uint32_t>(-6 * 65536));
