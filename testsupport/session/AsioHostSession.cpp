@@ -67,6 +67,12 @@ void AsioHostSession::Close() {
     }
 }
 
+void AsioHostSession::Abandon() {
+    _started = false;
+    if (_peer && _peer->Application() != nullptr)
+        _peer->Close();
+}
+
 int32_t AsioHostSession::Decode(const uint8_t* at) const {
     const uint32_t bytes = SampleBytes();
     uint32_t value = 0;

@@ -41,6 +41,8 @@ class AsioHostSession {
     void RunMs(int64_t ms);
     NTSTATUS Stop();
     void Close();
+    // The device went away: the session closes its handle without a stop.
+    void Abandon();
 
     // What the host recorded, decoded per input: samples of the session's bit depth.
     std::vector<std::vector<int32_t>> Recorded() const;
