@@ -462,6 +462,10 @@ KPLAT_API NTSTATUS WdfRequestForwardToIoQueue(WDFREQUEST requestHandle, WDFQUEUE
     auto queue = FxGet<FxQueue>(queueHandle, FxType::Queue, "WdfRequestForwardToIoQueue");
     if (!request || !queue)
         return STATUS_INVALID_HANDLE;
+    // The queue may refuse (stopping, purging, out of resources); the request stays the
+    // driver's.
+    if (SimFaults::ShouldFail("WdfRequestForwardToIoQueue"))
+        return STATUS_INVALID_DEVICE_STATE;
     std::shared_ptr<FxQueue> source;
     {
         std::lock_guard<std::mutex> lock(FxLock());

@@ -40,6 +40,7 @@ kx_add_test(NAME core_audio_device_tests
     ${CMAKE_CURRENT_LIST_DIR}/AsioStreamingTests.cpp
     ${CMAKE_CURRENT_LIST_DIR}/AvStreamStreamingTests.cpp
     ${CMAKE_CURRENT_LIST_DIR}/HostileAsioWriterTests.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/RefusedForwardAndContextTests.cpp
   LIBS kx_core_audio_test_support)
 
 kx_add_test(NAME core_engine_session_tests
