@@ -2,7 +2,7 @@
 #include <kx/KxMessages.h>
 
 #include "AsioLatency.h"
-#include "ModelDevice.h"
+#include "ModelInstances.h"
 #include "device/AudioHandlerSupport.h"
 
 template <class Base> NTSTATUS ModelDevice<Base>::CreateAudioClients() {
@@ -47,6 +47,8 @@ template <class Base> NTSTATUS ModelDevice<Base>::GetAsioLatencies(KX_MESSAGE_OP
     return STATUS_SUCCESS;
 }
 
-template NTSTATUS ModelDevice<AudioDeviceBase>::CreateAudioClients();
-template ULONG ModelDevice<AudioDeviceBase>::ChannelBufferBytes();
-template NTSTATUS ModelDevice<AudioDeviceBase>::GetAsioLatencies(KX_MESSAGE_OPERATION_ARGS);
+#define KX_INSTANTIATE(B)                                                                          \
+    template NTSTATUS ModelDevice<B>::CreateAudioClients();                                        \
+    template ULONG ModelDevice<B>::ChannelBufferBytes();                                           \
+    template NTSTATUS ModelDevice<B>::GetAsioLatencies(KX_MESSAGE_OPERATION_ARGS);
+KX_MODEL_BASES(KX_INSTANTIATE)

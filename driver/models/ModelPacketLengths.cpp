@@ -2,7 +2,7 @@
 // submission take them one for one, in whole frames and at most the OUT endpoint's packet
 // size; the model's default when none is left. The transfer completion path,
 // DISPATCH_LEVEL: the processing writes the ring, the submission that follows it reads.
-#include "ModelDevice.h"
+#include "ModelInstances.h"
 
 namespace {
 
@@ -75,6 +75,8 @@ template <class Base> void ModelDevice<Base>::StartIsochStream() {
     Base::StartIsochStream();
 }
 
-template LONG ModelDevice<AudioDeviceBase>::RecordInPacketLengths(TransferPair*, bool);
-template ULONG ModelDevice<AudioDeviceBase>::NextOutPacketLength();
-template void ModelDevice<AudioDeviceBase>::StartIsochStream();
+#define KX_INSTANTIATE(B)                                                                          \
+    template LONG ModelDevice<B>::RecordInPacketLengths(TransferPair*, bool);                      \
+    template ULONG ModelDevice<B>::NextOutPacketLength();                                          \
+    template void ModelDevice<B>::StartIsochStream();
+KX_MODEL_BASES(KX_INSTANTIATE)

@@ -2,7 +2,7 @@
 // the test tone, the clients, and the render into the OUT transfer. One algorithm for
 // every model; the record gives the channels, the sample container and the dashboard.
 // The transfer completion path, DISPATCH_LEVEL, one quantum at a time.
-#include "ModelDevice.h"
+#include "ModelInstances.h"
 #include "streaming/InterleavedSamples.h"
 
 namespace {
@@ -81,6 +81,8 @@ LONG ModelDevice<Base>::PackRender(TransferPair* pair, ChannelBufferSet* buffers
     return 0;
 }
 
-template NTSTATUS ModelDevice<AudioDeviceBase>::ProcessTransfer(TransferPair*, bool);
-template LONG ModelDevice<AudioDeviceBase>::UnpackCapture(TransferPair*, ChannelBufferSet*);
-template LONG ModelDevice<AudioDeviceBase>::PackRender(TransferPair*, ChannelBufferSet*);
+#define KX_INSTANTIATE(B)                                                                          \
+    template NTSTATUS ModelDevice<B>::ProcessTransfer(TransferPair*, bool);                        \
+    template LONG ModelDevice<B>::UnpackCapture(TransferPair*, ChannelBufferSet*);                 \
+    template LONG ModelDevice<B>::PackRender(TransferPair*, ChannelBufferSet*);
+KX_MODEL_BASES(KX_INSTANTIATE)
