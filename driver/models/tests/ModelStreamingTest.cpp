@@ -29,12 +29,13 @@ struct ModelCase {
     uint16_t productId;
     uint32_t channels;
     uint32_t bits;
+    uint32_t packetsPerMs; // isochronous packets each way in a 1-ms frame
 };
 
 const ModelCase kModels[] = {
-    {"A361", 0xA361, 2, 24}, {"G964E", 0x964E, 4, 24}, {"G9656", 0x9656, 4, 24},
-    {"G9646", 0x9646, 8, 24}, {"G9647", 0x9647, 4, 24}, {"A368", 0xA368, 2, 16},
-    {"C581", 0xC581, 2, 16},
+    {"A361", 0xA361, 2, 24, 8},  {"G964E", 0x964E, 4, 24, 1}, {"G9656", 0x9656, 4, 24, 1},
+    {"G9646", 0x9646, 8, 24, 8}, {"G9647", 0x9647, 4, 24, 8}, {"A368", 0xA368, 2, 16, 1},
+    {"C581", 0xC581, 2, 16, 1},
 };
 
 const std::u16string kKey = ksim::SimRegistry::ParametersKey(u"Kelmor2_5");
@@ -180,6 +181,11 @@ TEST_P(EveryModel, LoopbackIsBitExactWithOutPacketsMirroringInPackets) {
     // One OUT packet for every interval of the endpoint: none skipped, none twice.
     EXPECT_EQ(sink.gaps, 0u);
     EXPECT_EQ(sink.repeats, 0u);
+    // As many packets a frame as the device's endpoints have intervals in it (one at high
+    // speed with an interval of 4).
+    const double perMs = static_cast<double>(sink.packets) / 2000.0;
+    EXPECT_GT(perMs, 0.95 * model.packetsPerMs);
+    EXPECT_LT(perMs, 1.1 * model.packetsPerMs);
     // The OUT stream carries what the IN stream brought, less what was in flight.
     const uint64_t played = sink.bytes / (model.channels * (model.bits == 16 ? 2 : 4));
     const uint64_t captured = host.Recorded()[0].size();

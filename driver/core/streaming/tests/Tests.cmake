@@ -24,6 +24,7 @@ kx_add_test(NAME core_streaming_tests
     ${CMAKE_CURRENT_LIST_DIR}/FailureWalkTests.cpp
     ${CMAKE_CURRENT_LIST_DIR}/DeviceBehaviourTests.cpp
     ${CMAKE_CURRENT_LIST_DIR}/RootToneTests.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/InterleavedSamplesTests.cpp
   LIBS kx_core_stream_test_support
   LABELS concurrency)
 
