@@ -45,4 +45,5 @@ kx_add_test(NAME core_audio_device_tests
 
 kx_add_test(NAME core_engine_session_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/EngineSessionTests.cpp
-  LIBS kx_core_test_model kx_audio_session GTest::gtest)
+  LIBS kx_core_test_model kx_audio_session GTest::gtest
+  LABELS concurrency)
