@@ -13,7 +13,6 @@
 
 #include "ModelClasses.h"
 #include "session/AudioRig.h"
-#include "session/StreamingSetup.h"
 #include "simmachine/peers/PeerMessages.h"
 
 namespace {
@@ -52,7 +51,8 @@ class ModelQuantum : public ::testing::Test {
         if (!layout || !rig.Plug(std::make_shared<simm::VirtualAudioDevice>(*layout)))
             return nullptr;
         auto* model = static_cast<AudioModelDevice*>(rig.DeviceObject());
-        if (session::PrepareStreaming(*model, *layout) != STATUS_SUCCESS)
+        // The model's start selected its configuration and allocated its transfers.
+        if (!model->Stream().requestsAllocated)
             return nullptr;
         return model;
     }

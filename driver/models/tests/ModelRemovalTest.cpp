@@ -8,7 +8,6 @@
 #include "ModelClasses.h"
 #include "session/AsioHostSession.h"
 #include "session/AudioRig.h"
-#include "session/StreamingSetup.h"
 #include "simmachine/peers/AvStreamPeer.h"
 
 namespace {
@@ -30,7 +29,7 @@ TEST_P(SurpriseRemoval, MidStreamWithBothClientsLeavesNothingBehind) {
         ASSERT_TRUE(layout);
         ASSERT_TRUE(rig.Plug(std::make_shared<simm::VirtualAudioDevice>(*layout)));
         auto* model = static_cast<AudioModelDevice*>(rig.DeviceObject());
-        ASSERT_EQ(session::PrepareStreaming(*model, *layout), STATUS_SUCCESS);
+        ASSERT_TRUE(model->Stream().requestsAllocated);
         session::AsioSessionOptions options;
         options.inputs = {0, 1};
         options.outputs = {0, 1};

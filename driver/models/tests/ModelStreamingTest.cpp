@@ -20,7 +20,6 @@
 #include "session/AsioHostSession.h"
 #include "session/AudioRig.h"
 #include "session/CounterPattern.h"
-#include "session/StreamingSetup.h"
 
 namespace {
 
@@ -90,8 +89,7 @@ class ModelStreaming : public ::testing::Test {
             return false;
         auto usb = std::make_shared<simm::VirtualAudioDevice>(*layout);
         usb->SetDriftPpm(driftPpm);
-        return rig.Plug(usb) &&
-               session::PrepareStreaming(*Model(), *layout) == STATUS_SUCCESS;
+        return rig.Plug(usb) && Model()->Stream().requestsAllocated;
     }
     AudioModelDevice* Model() { return static_cast<AudioModelDevice*>(rig.DeviceObject()); }
     // Every channel each way, at the device's own format.
@@ -222,6 +220,11 @@ TEST_P(EveryModel, StopMidStreamThenRestart) {
     ASSERT_EQ(host.Stop(), STATUS_SUCCESS);
     EXPECT_EQ(Model()->StreamState(), static_cast<LONG>(StreamIdle));
     EXPECT_EQ(Model()->TransfersInFlight(), 0);
+    // Both streaming interfaces are back at alternate setting 0.
+    const simm::DeviceLayout& layout = rig.Usb().Layout();
+    for (simm::InterfaceRole role :
+         {simm::InterfaceRole::AudioStreamingIn, simm::InterfaceRole::AudioStreamingOut})
+        EXPECT_EQ(rig.Usb().AlternateSetting(layout.Find(role)->number), 0);
     const size_t before = host.Recorded()[0].size();
     ASSERT_EQ(host.Start(), STATUS_SUCCESS);
     host.RunMs(300);
