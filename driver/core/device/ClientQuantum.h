@@ -83,6 +83,7 @@ class ClientQuantum {
     void PointSet(Stage inputs, Stage outputs, ULONG frames, ULONG sampleBytes);
     ULONG Pairs() const { return (_channels + 1) / 2; }
 
+    // Fixed at construction.
     ULONG _captureChannels = 0;
     ULONG _renderChannels = 0;
     ULONG _channels = 0;        // buffers per stage: the larger count, rounded up to even
@@ -90,11 +91,11 @@ class ClientQuantum {
     ULONG _deviceSampleBytes;   // 3 or 2
     SrcFormat _device;
     UCHAR* _buffers = nullptr;  // _channels x StageCount x _capacity bytes
+    bool _created = false;
+    // Designed by Design, run by the quantum: per kind, kept apart by its _designGuard.
     SampleRateConverter* _capture[kClientQuantumKinds][kClientQuantumMaxPairs] = {};
     BlockedSampleRateConverter* _render[kClientQuantumKinds][kClientQuantumMaxPairs] = {};
-    // Client sample bytes of the design in use, per kind (written by Design).
-    ULONG _clientSampleBytes[kClientQuantumKinds] = {};
-    QuantumExclusion _designGuard[kClientQuantumKinds]; // Design against a quantum
-    ChannelBufferSet _set;
-    bool _created = false;
+    ULONG _clientSampleBytes[kClientQuantumKinds] = {}; // of the design in use
+    QuantumExclusion _designGuard[kClientQuantumKinds];
+    ChannelBufferSet _set; // the engine's processing owner only
 };
