@@ -14,6 +14,7 @@
 #include <kx/KxMessageIds.h>
 
 #include "ModelClasses.h"
+#include "ksim/UsbHost.h"
 #include "signal/SineFit.h"
 #include "simmachine/peers/AvStreamPeer.h"
 #include "simmachine/peers/PeerMessages.h"
@@ -235,6 +236,24 @@ TEST_P(EveryModel, StopMidStreamThenRestart) {
     for (const auto& c : recorded)
         second.emplace_back(c.begin() + static_cast<long>(before), c.end());
     EXPECT_EQ(session::CheckCounter(second, model.channels, model.bits).breaks, 0u);
+}
+
+// A quantum that comes back late mid-stream: counted, the capture still whole, and the counts
+// are in the registry once the stream has stopped.
+TEST_F(ModelStreaming, LateCompletionsShowInTheRegistryAfterTheStop) {
+    const ModelCase& model = kModels[5]; // one packet a frame, one frame a quantum
+    ASSERT_TRUE(Plug(model));
+    session::AsioHostSession host(*rig.Device(), AllChannels(model));
+    ASSERT_EQ(host.Open(), STATUS_SUCCESS);
+    rig.Usb().Host().DelayCompletions(400, 1, 4 * ksim::kSimTicksPerMs);
+    ASSERT_EQ(host.Start(), STATUS_SUCCESS);
+    host.RunMs(500);
+    ASSERT_EQ(host.Stop(), STATUS_SUCCESS);
+    EXPECT_EQ(session::CheckCounter(host.Recorded(), model.channels, model.bits).breaks, 0u);
+    ksim::SimRegistry& registry = rig.Machine().Registry();
+    EXPECT_GE(registry.GetDword(kKey, u"LateInterrupts").value_or(0), 1u);
+    EXPECT_GE(registry.GetDword(kKey, u"VeryLateInterrupts").value_or(0), 1u);
+    EXPECT_GE(registry.GetDword(kKey, u"MeasuredMaxIsocInterruptTime").value_or(0), 4u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, EveryModel, ::testing::ValuesIn(kModels), ModelName);
