@@ -46,17 +46,18 @@ struct HandPair {
 
 class ModelQuantum : public ::testing::Test {
   protected:
-    AudioModelDevice* Plug(uint16_t productId) {
+    // The audio device base of the model, whatever its class's base.
+    AudioDeviceBase* Plug(uint16_t productId) {
         auto layout = simm::LayoutForProduct(productId);
         if (!layout || !rig.Plug(std::make_shared<simm::VirtualAudioDevice>(*layout)))
             return nullptr;
-        auto* model = static_cast<AudioModelDevice*>(rig.DeviceObject());
+        auto* model = static_cast<AudioDeviceBase*>(rig.DeviceObject());
         // The model's start selected its configuration and allocated its transfers.
         if (!model->Stream().requestsAllocated)
             return nullptr;
         return model;
     }
-    std::vector<ULONG> OutLengths(AudioModelDevice* model, ULONG count) {
+    std::vector<ULONG> OutLengths(AudioDeviceBase* model, ULONG count) {
         std::vector<ULONG> lengths;
         for (ULONG i = 0; i < count; ++i)
             lengths.push_back(model->NextOutPacketLength());
@@ -67,7 +68,7 @@ class ModelQuantum : public ::testing::Test {
 };
 
 TEST_F(ModelQuantum, OutLengthsMirrorInLengthsInWholeFramesAtMostTheOutPacketSize) {
-    AudioModelDevice* model = Plug(0xA361); // high speed, 8-byte frames, 64-byte endpoints
+    AudioDeviceBase* model = Plug(0xA361); // high speed, 8-byte frames, 64-byte endpoints
     ASSERT_NE(model, nullptr);
     // A fresh stream: one nominal packet (6 frames) each.
     EXPECT_EQ(OutLengths(model, 3), (std::vector<ULONG>{48, 48, 48}));
@@ -84,8 +85,9 @@ TEST_F(ModelQuantum, OutLengthsMirrorInLengthsInWholeFramesAtMostTheOutPacketSiz
 }
 
 TEST_F(ModelQuantum, AnUnexpectedCaptureLengthIsStillMirrored) {
-    AudioModelDevice* model = Plug(0x964E); // 16-byte frames, 800-byte endpoints
-    ASSERT_NE(model, nullptr);
+    AudioDeviceBase* base = Plug(0x964E); // 16-byte frames, 800-byte endpoints
+    ASSERT_NE(base, nullptr);
+    auto* model = static_cast<AudioModelDevice*>(base); // an audio-only class
     HandPair hand(2, 800, 800);
     hand.Packet(0, 800);
     hand.Packet(1, 768);
@@ -104,7 +106,7 @@ class SilenceOnBadPackets : public ModelQuantum, public ::testing::WithParamInte
 
 TEST_P(SilenceOnBadPackets, AnEmptyOrFailedPacketGivesSilenceNeverOlderSamples) {
     const SilenceCase& c = GetParam();
-    AudioModelDevice* model = Plug(c.productId);
+    AudioDeviceBase* model = Plug(c.productId);
     ASSERT_NE(model, nullptr);
     HandPair hand(3, c.inPacket, c.outPacket);
     hand.Packet(0, c.nominal);
@@ -126,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(Groups, SilenceOnBadPackets,
                                            SilenceCase{0xA368, 200, 200, 192, 4}));
 
 TEST_F(ModelQuantum, ATwoByteRestIsDroppedAndTheNextPacketStaysAligned) {
-    AudioModelDevice* model = Plug(0xA361);
+    AudioDeviceBase* model = Plug(0xA361);
     ASSERT_NE(model, nullptr);
     HandPair hand(2, 64, 64);
     hand.Packet(0, 42);
@@ -161,7 +163,7 @@ class TestTone : public ModelQuantum, public ::testing::WithParamInterface<ToneC
 TEST_P(TestTone, ReplacesTheFirstTwoCaptureChannelsWithSamplesOfTheDeviceDepth) {
     const ToneCase& c = GetParam();
     rig.Machine().Registry().SetDword(kKey, u"DebugFlags", 1);
-    AudioModelDevice* model = Plug(c.productId);
+    AudioDeviceBase* model = Plug(c.productId);
     ASSERT_NE(model, nullptr);
     HandPair hand(1, c.inPacket, c.inPacket);
     hand.Packet(0, c.packetLength);
@@ -198,7 +200,7 @@ INSTANTIATE_TEST_SUITE_P(Depths, TestTone,
                                            ToneCase{0x964E, 800, 3, 768}));
 
 TEST_F(ModelQuantum, AQuantumNeverTurnsAnIdleStreamIntoAStreamingOne) {
-    AudioModelDevice* model = Plug(0xA361);
+    AudioDeviceBase* model = Plug(0xA361);
     ASSERT_NE(model, nullptr);
     HandPair hand(1, 64, 64);
     hand.Packet(0, 48);
@@ -207,7 +209,7 @@ TEST_F(ModelQuantum, AQuantumNeverTurnsAnIdleStreamIntoAStreamingOne) {
 }
 
 TEST_F(ModelQuantum, LatencyReportOfTheReferenceModel) {
-    AudioModelDevice* model = Plug(0xA361);
+    AudioDeviceBase* model = Plug(0xA361);
     ASSERT_NE(model, nullptr);
     ksim::SimProcess process("host");
     auto handle = rig.Device()->Open(process, KxGuidAs<GUID>(DeviceInterfaceGuid),

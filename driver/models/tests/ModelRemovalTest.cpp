@@ -28,7 +28,7 @@ TEST_P(SurpriseRemoval, MidStreamWithBothClientsLeavesNothingBehind) {
         auto layout = simm::LayoutForProduct(c.productId);
         ASSERT_TRUE(layout);
         ASSERT_TRUE(rig.Plug(std::make_shared<simm::VirtualAudioDevice>(*layout)));
-        auto* model = static_cast<AudioModelDevice*>(rig.DeviceObject());
+        auto* model = static_cast<AudioDeviceBase*>(rig.DeviceObject());
         ASSERT_TRUE(model->Stream().requestsAllocated);
         session::AsioSessionOptions options;
         options.inputs = {0, 1};

@@ -92,7 +92,8 @@ class ModelStreaming : public ::testing::Test {
         usb->SetDriftPpm(driftPpm);
         return rig.Plug(usb) && Model()->Stream().requestsAllocated;
     }
-    AudioModelDevice* Model() { return static_cast<AudioModelDevice*>(rig.DeviceObject()); }
+    // The audio device base of any model class (the MIDI models' too).
+    AudioDeviceBase* Model() { return static_cast<AudioDeviceBase*>(rig.DeviceObject()); }
     // Every channel each way, at the device's own format.
     static session::AsioSessionOptions AllChannels(const ModelCase& model) {
         session::AsioSessionOptions options;
