@@ -193,6 +193,8 @@ NTSTATUS AudioDeviceBase::SetChannelParameters(bool render, WDFREQUEST request,
             mute = parameters.mute;
         if ((parameters.valid & kChannelLevelValid) != 0)
             level = parameters.level;
+        if (render)
+            ForgetStoredLevel(static_cast<ULONG>(channel));
     }
     parametersLock.Release();
     if (render)

@@ -59,13 +59,25 @@ NTSTATUS UsbDeviceRoot::LoadParameters() {
     NTSTATUS status = LoadSettings(Store(), loaded);
     parametersLock.Acquire();
     settings = loaded;
+    storedSettings = loaded;
     parametersLock.Release();
     return status;
 }
 
 NTSTATUS UsbDeviceRoot::SaveParameters(ULONG reason) {
     KPLAT_TRACE_VERBOSE("save parameters, reason 0x%x", reason);
-    NTSTATUS status = SaveSettings(Store(), Settings(), Statistics());
+    parametersLock.Acquire();
+    const DeviceSettings current = settings;
+    const DeviceSettings known = storedSettings;
+    parametersLock.Release();
+    // IM_AUDIO_SET_PPQ writes its value whatever this device last saw in the store.
+    NTSTATUS status = SaveSettings(Store(), current, Statistics(),
+                                   reason == kSaveReasonSetPpq ? nullptr : &known);
+    if (NT_SUCCESS(status)) {
+        parametersLock.Acquire();
+        storedSettings.packetsPerQuantum = current.packetsPerQuantum;
+        parametersLock.Release();
+    }
     NTSTATUS levelsStatus = UsbDeviceRoot::SaveChannelLevels();
     return NT_SUCCESS(status) ? levelsStatus : status;
 }
@@ -75,11 +87,31 @@ void UsbDeviceRoot::LoadChannelLevels() {
     ::LoadChannelLevels(Store(), loaded);
     parametersLock.Acquire();
     levels = loaded;
+    storedLevels = loaded;
     parametersLock.Release();
 }
 
 NTSTATUS UsbDeviceRoot::SaveChannelLevels() {
-    return ::SaveChannelLevels(Store(), Levels());
+    parametersLock.Acquire();
+    const ChannelLevels current = levels;
+    const ChannelLevels known = storedLevels;
+    parametersLock.Release();
+    NTSTATUS status = ::SaveChannelLevels(Store(), current, &known);
+    if (NT_SUCCESS(status)) {
+        parametersLock.Acquire();
+        for (ULONG k = 0; k < kChannelCount; ++k) {
+            storedLevels.renderLevel[k] = current.renderLevel[k];
+            storedLevels.renderMute[k] = current.renderMute[k];
+        }
+        parametersLock.Release();
+    }
+    return status;
+}
+
+void UsbDeviceRoot::ForgetStoredLevel(ULONG channel) {
+    // Any value other than the current one.
+    storedLevels.renderLevel[channel] = ~levels.renderLevel[channel];
+    storedLevels.renderMute[channel] = levels.renderMute[channel] != 0 ? 0 : 1;
 }
 
 LONG UsbDeviceRoot::GetActivePacketsPerQuantum() {

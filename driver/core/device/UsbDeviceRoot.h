@@ -184,6 +184,8 @@ class UsbDeviceRoot {
     DeviceSettings Settings();
     DeviceStatistics Statistics();
     ChannelLevels Levels();
+    // Under parametersLock: the next save writes this render channel's level and mute.
+    void ForgetStoredLevel(ULONG channel);
     const USB_DEVICE_DESCRIPTOR& DeviceDescriptor() const { return deviceDescriptor; }
     AppContextList& AppContexts() { return appContexts; }
 
@@ -235,6 +237,10 @@ class UsbDeviceRoot {
     DeviceSettings settings;
     DeviceStatistics statistics;
     ChannelLevels levels;
+    // What this device last read from or wrote to the store, which every device of the
+    // driver shares: saves other than a request's own write only what differs from it.
+    DeviceSettings storedSettings;
+    ChannelLevels storedLevels;
     RegistryParameterStore registryStore;
     ParameterStore* parameterStore = &registryStore;
     LONG shutDown = 0;

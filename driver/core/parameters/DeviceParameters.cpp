@@ -62,13 +62,18 @@ void LoadChannelLevels(ParameterStore& store, ChannelLevels& levels) {
     }
 }
 
-NTSTATUS SaveChannelLevels(ParameterStore& store, const ChannelLevels& levels) {
+NTSTATUS SaveChannelLevels(ParameterStore& store, const ChannelLevels& levels,
+                           const ChannelLevels* known) {
     NTSTATUS result = STATUS_SUCCESS;
     for (ULONG i = 0; i < kChannelCount; ++i) {
+        if (known != nullptr && known->renderLevel[i] == levels.renderLevel[i])
+            continue;
         KeepFirstFailure(result, store.Write(ChannelValueName(KPLAT_TEXT("outChannelLevels"), i).text,
                                              static_cast<ULONG>(levels.renderLevel[i])));
     }
     for (ULONG i = 0; i < kChannelCount; ++i) {
+        if (known != nullptr && (known->renderMute[i] != 0) == (levels.renderMute[i] != 0))
+            continue;
         KeepFirstFailure(result, store.Write(ChannelValueName(KPLAT_TEXT("outChannelMutes"), i).text,
                                              levels.renderMute[i] != 0 ? 1u : 0u));
     }
@@ -95,10 +100,12 @@ NTSTATUS LoadSettings(ParameterStore& store, DeviceSettings& settings) {
 }
 
 NTSTATUS SaveSettings(ParameterStore& store, const DeviceSettings& settings,
-                      const DeviceStatistics& statistics) {
+                      const DeviceStatistics& statistics, const DeviceSettings* known) {
     NTSTATUS result = STATUS_SUCCESS;
-    KeepFirstFailure(
-        result, store.Write(kPacketsPerQuantum, static_cast<ULONG>(settings.packetsPerQuantum)));
+    if (known == nullptr || known->packetsPerQuantum != settings.packetsPerQuantum) {
+        KeepFirstFailure(result,
+                         store.Write(kPacketsPerQuantum, static_cast<ULONG>(settings.packetsPerQuantum)));
+    }
     KeepFirstFailure(result, store.Write(kLateInterrupts, statistics.lateInterrupts));
     KeepFirstFailure(result, store.Write(kVeryLateInterrupts, statistics.veryLateInterrupts));
     KeepFirstFailure(result, store.Write(kResetRequests, statistics.resetRequests));

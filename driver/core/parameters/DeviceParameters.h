@@ -46,13 +46,17 @@ ULONG MillisecondsForStore(float milliseconds);
 // Reads every stored render level and mute; a value that can't be read keeps its default.
 void LoadChannelLevels(ParameterStore& store, ChannelLevels& levels);
 // Writes the 20 levels, then the 20 mutes (0 or 1); the first failure, else success.
-NTSTATUS SaveChannelLevels(ParameterStore& store, const ChannelLevels& levels);
+// With `known` (what this device last read from or wrote to the store), only the values
+// that differ from it: every device of the driver shares the store, so a device must not
+// put back a value it never changed over one another device set since.
+NTSTATUS SaveChannelLevels(ParameterStore& store, const ChannelLevels& levels,
+                           const ChannelLevels* known = nullptr);
 
 // "DebugFlags", "holdOffPeriod", "holdOffMs" (at most kMaxHoldOffMs), then
 // "PacketsPerQuantum" clamped to 1..6; a missing "PacketsPerQuantum" is written with the
 // current value, and only a failure of that write fails the load.
 NTSTATUS LoadSettings(ParameterStore& store, DeviceSettings& settings);
 // "PacketsPerQuantum", the four statistics; every value is written, and the first failure
-// is the result.
+// is the result. With `known`, "PacketsPerQuantum" only when it differs from it (as above).
 NTSTATUS SaveSettings(ParameterStore& store, const DeviceSettings& settings,
-                      const DeviceStatistics& statistics);
+                      const DeviceStatistics& statistics, const DeviceSettings* known = nullptr);

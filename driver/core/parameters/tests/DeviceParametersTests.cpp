@@ -144,4 +144,36 @@ TEST(ChannelLevels, SaveReportsAFailedWriteButWritesTheRest) {
     EXPECT_EQ(store.writes.size(), 40u);
 }
 
+// Two devices share one store: each saves only what it changed since it last read or wrote.
+TEST(SharedStore, ADeviceNeverPutsBackAValueItDidNotChange) {
+    FakeParameterStore store;
+    DeviceSettings first;
+    DeviceSettings second;
+    ASSERT_EQ(LoadSettings(store, first), STATUS_SUCCESS);
+    ASSERT_EQ(LoadSettings(store, second), STATUS_SUCCESS);
+    const DeviceSettings secondKnown = second;
+    first.packetsPerQuantum = 4;
+    EXPECT_EQ(SaveSettings(store, first, DeviceStatistics{}), STATUS_SUCCESS);
+    store.writes.clear();
+    EXPECT_EQ(SaveSettings(store, second, DeviceStatistics{}, &secondKnown), STATUS_SUCCESS);
+    EXPECT_EQ(store.values.at(u"PacketsPerQuantum"), 4u);
+    EXPECT_EQ(store.writes.front(), u"LateInterrupts") << "the statistics are still written";
+    second.packetsPerQuantum = 2;
+    EXPECT_EQ(SaveSettings(store, second, DeviceStatistics{}, &secondKnown), STATUS_SUCCESS);
+    EXPECT_EQ(store.values.at(u"PacketsPerQuantum"), 2u) << "a change of its own is written";
+}
+
+TEST(SharedStore, LevelsAreWrittenOnlyWhereTheyDifferFromWhatTheDeviceKnows) {
+    FakeParameterStore store;
+    ChannelLevels known;
+    known.renderMute[4] = 1;
+    ChannelLevels levels = known;
+    levels.renderLevel[3] = -7;
+    levels.renderMute[4] = 9; // still muted
+    levels.renderMute[6] = 1;
+    EXPECT_EQ(SaveChannelLevels(store, levels, &known), STATUS_SUCCESS);
+    const std::vector<std::u16string> written = {u"outChannelLevels03", u"outChannelMutes06"};
+    EXPECT_EQ(store.writes, written);
+}
+
 } // namespace
