@@ -114,7 +114,7 @@ NTSTATUS PnpAdd(PKSDEVICE device) {
     }
     record->ksDevice = device;
     KeInitializeEvent(&record->requestEvent, NotificationEvent, FALSE);
-    record->present = 1;
+    InterlockedExchange(&record->present, 1);
     KxInitDescriptorSet(&record->descriptors);
     KsAcquireDevice(device);
     NTSTATUS status = KsAddItemToObjectBag(device->Bag, record, FreeAudioDevice);
@@ -169,7 +169,7 @@ void PnpSurpriseRemoval(PKSDEVICE device, PIRP) {
     // and close of its applications' handles; the removal frees it.
     KxDeviceTableMarkRemoved(device->FunctionalDeviceObject);
     if (KxAvstreamAudioDevice* record = RecordOf(device))
-        record->present = 0;
+        InterlockedExchange(&record->present, 0);
 }
 
 void PnpRemove(PKSDEVICE device, PIRP) {

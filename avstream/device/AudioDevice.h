@@ -16,7 +16,7 @@ struct KxAvstreamAudioDevice {
     AvStreamBufferHeader* captureHeader; // null until written
     AvStreamBufferHeader* renderHeader;  // null until written
     ULONG productId;                     // 0 until known
-    UCHAR present;                       // 1 from creation until surprise removal
+    LONG present;                        // 1 from creation until surprise removal; interlocked
     // This device's patched copies of the audio filters' descriptors.
     KxAvstreamDescriptorSet descriptors;
 };

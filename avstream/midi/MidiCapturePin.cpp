@@ -72,7 +72,7 @@ void RetrieveDone(PVOID context, NTSTATUS status, ULONG_PTR information, PVOID o
 NTSTATUS Step(MidiCapturePinContext* c, KSSTATE to) {
     PAGED_CODE();
     KxAvstreamAudioDevice* device = c->device;
-    if (device == nullptr || !device->present)
+    if (device == nullptr || ReadAcquire(&device->present) == 0)
         return STATUS_SUCCESS;
     const KSSTATE from = StateOf(c);
     if (to == from)

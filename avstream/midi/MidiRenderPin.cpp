@@ -69,7 +69,7 @@ void ReleaseAllHeld(MidiRenderPinContext* c) {
 NTSTATUS Step(MidiRenderPinContext* c, KSSTATE to) {
     PAGED_CODE();
     KxAvstreamAudioDevice* device = c->device;
-    if (device == nullptr || !device->present)
+    if (device == nullptr || ReadAcquire(&device->present) == 0)
         return STATUS_SUCCESS;
     const KSSTATE from = StateOf(c);
     if (to == from)
@@ -266,7 +266,8 @@ NTSTATUS MidiRenderPinSetDeviceState(PKSPIN pin, KSSTATE to, KSSTATE) {
 NTSTATUS MidiRenderPinProcess(PKSPIN pin) {
     PAGED_CODE();
     MidiRenderPinContext* c = ContextOf(pin);
-    if (c == nullptr || c->device == nullptr || !c->device->present || StateOf(c) != KSSTATE_RUN)
+    if (c == nullptr || c->device == nullptr || ReadAcquire(&c->device->present) == 0 ||
+        StateOf(c) != KSSTATE_RUN)
         return STATUS_INVALID_DEVICE_REQUEST;
     NTSTATUS status;
     do

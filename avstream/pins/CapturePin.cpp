@@ -55,7 +55,7 @@ void ThresholdDone(PVOID context, NTSTATUS status, ULONG_PTR, PVOID) {
 NTSTATUS Step(AudioCapturePinContext* c, KSSTATE to) {
     PAGED_CODE();
     KxAvstreamAudioDevice* device = c->device;
-    if (device == nullptr || !device->present)
+    if (device == nullptr || ReadAcquire(&device->present) == 0)
         return STATUS_SUCCESS;
     const KSSTATE from = StateOf(c);
     if (to == from)
@@ -211,8 +211,9 @@ NTSTATUS CapturePinIntersect(PVOID, PIRP, PKSP_PIN, PKSDATARANGE range, PKSDATAR
 NTSTATUS CapturePinProcess(PKSPIN pin) {
     PAGED_CODE();
     AudioCapturePinContext* c = ContextOf(pin);
-    if (c == nullptr || c->device == nullptr || !c->device->present || c->header == nullptr ||
-        c->ringBytes == 0 || c->format.bits == 0 || StateOf(c) != KSSTATE_RUN)
+    if (c == nullptr || c->device == nullptr || ReadAcquire(&c->device->present) == 0 ||
+        c->header == nullptr || c->ringBytes == 0 || c->format.bits == 0 ||
+        StateOf(c) != KSSTATE_RUN)
         return STATUS_INVALID_DEVICE_REQUEST;
     ULONG read = KxReadHeaderWord(c->header, kReadIndexOffset);
     ULONG available = KxRingFill(KxReadHeaderWord(c->header, kWriteIndexOffset), read, c->ringBytes);
@@ -260,7 +261,8 @@ NTSTATUS AudioLatencyHandler(PIRP irp, PKSIDENTIFIER, PVOID data) {
     PAGED_CODE();
     PKSPIN pin = KsGetPinFromIrp(irp);
     KxAvstreamAudioDevice* device = pin ? KxPinDevice(pin) : nullptr;
-    if (pin == nullptr || pin->Context == nullptr || device == nullptr || !device->present)
+    if (pin == nullptr || pin->Context == nullptr || device == nullptr ||
+        ReadAcquire(&device->present) == 0)
         return STATUS_INVALID_PARAMETER;
     if (IoGetCurrentIrpStackLocation(irp)->Parameters.DeviceIoControl.OutputBufferLength < sizeof(KSTIME)) {
         irp->IoStatus.Information = sizeof(KSTIME);

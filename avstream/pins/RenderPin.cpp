@@ -74,7 +74,7 @@ void ReleaseAllHeld(AudioRenderPinContext* c) {
 NTSTATUS Step(AudioRenderPinContext* c, KSSTATE to) {
     PAGED_CODE();
     KxAvstreamAudioDevice* device = c->device;
-    if (device == nullptr || !device->present)
+    if (device == nullptr || ReadAcquire(&device->present) == 0)
         return STATUS_SUCCESS;
     const KSSTATE from = StateOf(c);
     if (to == from)
@@ -336,8 +336,8 @@ NTSTATUS RenderPinIntersect(PVOID, PIRP, PKSP_PIN, PKSDATARANGE range, PKSDATARA
 // IRQL: up to DISPATCH_LEVEL.
 NTSTATUS RenderPinProcess(PKSPIN pin) {
     AudioRenderPinContext* c = ContextOf(pin);
-    if (c == nullptr || c->device == nullptr || !c->device->present || c->ringBase == nullptr ||
-        c->format.bits == 0 || StateOf(c) != KSSTATE_RUN)
+    if (c == nullptr || c->device == nullptr || ReadAcquire(&c->device->present) == 0 ||
+        c->ringBase == nullptr || c->format.bits == 0 || StateOf(c) != KSSTATE_RUN)
         return STATUS_INVALID_DEVICE_REQUEST;
     NTSTATUS status;
     do
@@ -353,7 +353,7 @@ NTSTATUS AudioPositionHandler(PIRP irp, PKSIDENTIFIER, PVOID data) {
     PAGED_CODE();
     PKSPIN pin = KsGetPinFromIrp(irp);
     AudioRenderPinContext* c = ContextOf(pin);
-    if (c == nullptr || c->device == nullptr || !c->device->present)
+    if (c == nullptr || c->device == nullptr || ReadAcquire(&c->device->present) == 0)
         return STATUS_INVALID_PARAMETER;
     if (IoGetCurrentIrpStackLocation(irp)->Parameters.DeviceIoControl.OutputBufferLength <
         sizeof(KSAUDIO_POSITION)) {

@@ -134,7 +134,8 @@ void FlushQueue(PinRecord* pin) {
 
 bool MayProcess(PinRecord* pin) {
     const ULONG flags = pin->pub.Descriptor->Flags;
-    const KSSTATE state = pin->pub.DeviceState;
+    // Written by state changes under the control mutex, read here by the processing thread.
+    const KSSTATE state = __atomic_load_n(&pin->pub.DeviceState, __ATOMIC_ACQUIRE);
     if (state != KSSTATE_RUN && (state != KSSTATE_PAUSE || (flags & KSPIN_FLAG_PROCESS_IN_RUN_STATE_ONLY)))
         return false;
     if (flags & KSPIN_FLAG_FRAMES_NOT_REQUIRED_FOR_PROCESSING)
@@ -217,7 +218,7 @@ void StepDown(PinRecord* pin) {
             dispatch->SetDeviceState(&pin->pub, to, from); // a close goes down regardless
         if (to == KSSTATE_STOP)
             FlushQueue(pin);
-        pin->pub.DeviceState = to;
+        __atomic_store_n(&pin->pub.DeviceState, to, __ATOMIC_RELEASE);
     }
 }
 
@@ -384,7 +385,7 @@ NTSTATUS SetPinState(PinRecord* pin, KSSTATE to) {
             break;
         if (next == KSSTATE_STOP)
             FlushQueue(pin);
-        pin->pub.DeviceState = next;
+        __atomic_store_n(&pin->pub.DeviceState, next, __ATOMIC_RELEASE);
     }
     pin->pub.ClientState = pin->pub.DeviceState;
     const bool processing = pin->pub.DeviceState >= KSSTATE_PAUSE;
