@@ -64,7 +64,7 @@ std::string ModelList() {
                       static_cast<unsigned long>(records[k].bitDepth));
         out += line;
         for (ULONG j = k; j < count && records[j].modelClass == records[k].modelClass; ++j)
-            out += " " + HexId(records[j].productId);
+            out.append(1, ' ').append(HexId(records[j].productId));
         out += "\n";
     }
     return out;
