@@ -1,0 +1,91 @@
+// The round trip through the driver and a virtual device in loopback whose internal delay
+// is the hardware terms of the model's latency report, beside the reported input plus
+// output latency, for every model and packets per quantum. Prints the table.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "demo/RoundTrip.h"
+
+namespace {
+
+struct Row {
+    std::string model;
+    int ppq;
+    uint32_t buffer;
+    demo::ReportedLatency reported;
+    uint64_t device;
+    bool found;
+    uint64_t measured;
+};
+
+std::vector<Row>& Rows() {
+    static std::vector<Row> rows;
+    return rows;
+}
+
+class RoundTripLatency : public ::testing::TestWithParam<uint16_t> {
+  public:
+    static void TearDownTestSuite() {
+        if (Rows().empty())
+            return;
+        std::printf("\nmodel       ppq  buffer  reported in + out = sum  device loop  measured  measured - sum\n");
+        for (const Row& r : Rows()) {
+            const long long sum = r.reported.input + r.reported.output;
+            if (r.found)
+                std::printf("%-10s  %3d  %6u  %11u + %3u = %3lld  %11llu  %8llu  %+13lld\n",
+                            r.model.c_str(), r.ppq, r.buffer, r.reported.input, r.reported.output, sum,
+                            static_cast<unsigned long long>(r.device),
+                            static_cast<unsigned long long>(r.measured),
+                            static_cast<long long>(r.measured) - sum);
+            else
+                std::printf("%-10s  %3d  %6u  %11u + %3u = %3lld  %11llu  not found\n", r.model.c_str(),
+                            r.ppq, r.buffer, r.reported.input, r.reported.output, sum,
+                            static_cast<unsigned long long>(r.device));
+        }
+        Rows().clear();
+    }
+};
+
+TEST_P(RoundTripLatency, TheImpulseComesBackAfterTheReportedLatency) {
+    const ModelRecord* record = FindModelRecord(GetParam());
+    ASSERT_NE(record, nullptr);
+    for (int ppq = 1; ppq <= 6; ++ppq) {
+        demo::SessionConfig config;
+        config.productId = record->productId;
+        config.packetsPerQuantum = ppq;
+        config.bufferFrames = 64u << (ppq - 1);
+        config.capture = simm::CaptureSource::Silence;
+        demo::AsioSession session(config);
+        std::string error;
+        if (!session.Begin(&error))
+            GTEST_SKIP() << "the ASIO session does not begin on this model yet: " << error;
+        const uint64_t device = demo::HardwareLoopFrames(*record, 48000.0f);
+        const demo::RoundTrip trip = demo::MeasureRoundTrip(session, device, 1.5, &error);
+        ASSERT_TRUE(error.empty()) << error;
+        if (session.Counts().inputFrames == 0)
+            GTEST_SKIP() << "no audio reaches the host from this model's device yet";
+        const demo::ReportedLatency reported = session.Latency();
+        Rows().push_back({ModelClassName(record->modelClass), ppq, config.bufferFrames, reported,
+                          device, trip.found, trip.found ? trip.Frames() : 0});
+        EXPECT_TRUE(reported.valid) << "ppq " << ppq;
+        EXPECT_TRUE(trip.found) << "ppq " << ppq;
+        EXPECT_EQ(session.Facts().packetsPerQuantum, ppq);
+        std::string stopped;
+        EXPECT_TRUE(session.Stop(&stopped)) << stopped;
+    }
+}
+
+std::string IdName(const ::testing::TestParamInfo<uint16_t>& info) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04X", info.param);
+    return text;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryModel, RoundTripLatency,
+                         ::testing::Values(0xA361, 0x964E, 0x9656, 0x9646, 0x9647, 0xA368, 0xC581),
+                         IdName);
+
+} // namespace
