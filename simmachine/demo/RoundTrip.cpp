@@ -33,17 +33,23 @@ RoundTrip MeasureRoundTrip(AsioSession& session, uint64_t delayFrames, double se
     session.Usb().SetLoopback(true, delayFrames);
     if (!session.Start(error))
         return trip;
-    size_t searched = 0;
+    const uint32_t bytes = session.Config().bits / 8;
+    size_t searched = 0; // samples of input 0 looked at
     trip.found = session.RunUntil(seconds, [&] {
-        const auto input = session.HostInput();
-        if (input.empty())
+        const auto& received = session.Host().received;
+        if (received.empty())
             return false;
-        const std::vector<int32_t>& samples = input[0];
-        for (; searched < samples.size(); ++searched)
-            if (std::abs(samples[searched]) > level / 2) {
+        const std::vector<uint8_t>& input = received[0];
+        for (; (searched + 1) * bytes <= input.size(); ++searched) {
+            uint32_t v = 0;
+            for (uint32_t b = 0; b < bytes; ++b)
+                v |= uint32_t(input[searched * bytes + b]) << (8 * b);
+            const int32_t sample = static_cast<int32_t>(v << (32 - 8 * bytes)) >> (32 - 8 * bytes);
+            if (std::abs(sample) > level / 2) {
                 trip.returnFrame = searched;
                 return true;
             }
+        }
         return false;
     });
     return trip;
