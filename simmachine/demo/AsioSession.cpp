@@ -17,7 +17,9 @@ namespace demo {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-constexpr uint32_t kAvStreamCapturePin = 0, kAvStreamRenderPin = 1;
+constexpr uint32_t kAvStreamCapturePin = AVSM_AUDIO_CAPTURE_PIN;
+constexpr uint32_t kAvStreamRenderPin = AVSM_AUDIO_RENDER_PIN;
+constexpr uint32_t kAvStreamChannels = 2;
 
 // Periods in ms before halving, by packets per quantum (rows 1..6) and buffer size
 // (columns 64 .. 4096 frames), as the ASIO driver's timer uses them.
@@ -95,7 +97,7 @@ bool AsioSession::Begin(std::string* error) {
 
     if (_config.avStreamRate != 0) {
         _avStream = std::make_unique<simm::AvStreamPeer>(*_device);
-        status = _avStream->StartDevice(_facts.captureChannels, _facts.renderChannels);
+        status = _avStream->StartDevice(kAvStreamChannels, kAvStreamChannels);
         if (status != STATUS_SUCCESS)
             return Fail(error, "the AVStream side did not start: " + Hex(static_cast<uint32_t>(status)));
     }
@@ -153,8 +155,10 @@ bool AsioSession::Start(std::string* error) {
         return Fail(error, "no session");
     if (_avStream && !_avStreamRunning) {
         for (uint32_t pin : {kAvStreamCapturePin, kAvStreamRenderPin}) {
-            const uint32_t channels = pin == kAvStreamCapturePin ? 2 : 2;
-            NTSTATUS s = _avStream->Acquire(pin, _config.avStreamRate, _config.avStreamBits, channels);
+            NTSTATUS s = _avStream->Acquire(pin, _config.avStreamRate, _config.avStreamBits,
+                                            kAvStreamChannels);
+            if (s == STATUS_SUCCESS && pin == kAvStreamRenderPin)
+                _avStreamRender = _avStream->Render(AvStreamSine());
             if (s == STATUS_SUCCESS)
                 s = _avStream->Run(pin);
             if (s != STATUS_SUCCESS)
@@ -217,6 +221,7 @@ void AsioSession::End() {
         _host->Close();
     _host.reset();
     _process.reset();
+    _avStreamRender.reset();
     _avStream.reset();
     if (_device)
         _device->Remove();
@@ -278,6 +283,26 @@ std::vector<std::vector<int32_t>> AsioSession::HostInput() const {
         channels.push_back(std::move(samples));
     }
     return channels;
+}
+
+std::vector<uint8_t> AsioSession::AvStreamSine() const {
+    const uint32_t bytes = _config.avStreamBits / 8;
+    const uint32_t room = _avStream->Half(kAvStreamRenderPin).RenderRoom();
+    const uint32_t frameBytes = bytes * kAvStreamChannels;
+    uint32_t frames = _config.avStreamRate;
+    if (frames * frameBytes > room)
+        frames = room / frameBytes;
+    const double full = double((int64_t(1) << (_config.avStreamBits - 1)) - 1) * 0.25;
+    std::vector<uint8_t> out(size_t(frames) * frameBytes);
+    for (uint32_t f = 0; f < frames; ++f) {
+        const int32_t v = static_cast<int32_t>(
+            std::lround(full * std::sin(2 * kPi * 500.0 * f / _config.avStreamRate)));
+        for (uint32_t c = 0; c < kAvStreamChannels; ++c)
+            for (uint32_t b = 0; b < bytes; ++b)
+                out[(size_t(f) * kAvStreamChannels + c) * bytes + b] =
+                    static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * b));
+    }
+    return out;
 }
 
 void AsioSession::MakeHalf(uint32_t output, std::vector<uint8_t>& half) {

@@ -40,7 +40,8 @@ struct SessionConfig {
     // The host's output: a sine on every output channel (0: silence).
     double outputHz = 1000.0;
     double outputLevel = 0.5;
-    // The AVStream capture and render pins also run, at this format (rate 0: they don't).
+    // The AVStream capture and render pins (stereo) also run, at this format (rate 0: they
+    // don't); the render pin starts with a second of a quiet sine in its ring.
     uint32_t avStreamRate = 0;
     uint32_t avStreamBits = 16;
 };
@@ -105,6 +106,8 @@ class AsioSession {
 
   private:
     void MakeHalf(uint32_t output, std::vector<uint8_t>& half);
+    // A second of a quiet 500 Hz sine for the AVStream render pin, as much as its ring holds.
+    std::vector<uint8_t> AvStreamSine() const;
 
     SessionConfig _config;
     SessionFacts _facts;
@@ -114,6 +117,7 @@ class AsioSession {
     std::unique_ptr<ksim::SimProcess> _process;
     std::unique_ptr<simm::AsioHostPeer> _host;
     std::unique_ptr<simm::AvStreamPeer> _avStream;
+    std::shared_ptr<simm::PendingIo> _avStreamRender; // its stream pointer, kept pending
     bool _avStreamRunning = false;
     bool _driverLoaded = false;
     std::vector<uint64_t> _outputFrames; // frames written per output so far

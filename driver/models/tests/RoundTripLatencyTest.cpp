@@ -1,6 +1,13 @@
 // The round trip through the driver and a virtual device in loopback whose internal delay
 // is the hardware terms of the model's latency report, beside the reported input plus
 // output latency, for every model and packets per quantum. Prints the table.
+//
+// The host peer puts each output half into its ring at the switch that made it; the ASIO
+// driver copies the half of the previous switch, one buffer later. With that buffer added,
+// the round trip is the report's sum and one millisecond (the quantum being processed,
+// which the expected output queue leaves out), and for the 16-bit models the delay of the
+// converters' filter in both directions (their device samples and the 24-bit ASIO samples
+// differ, so the converters filter even at the device's rate).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -10,6 +17,9 @@
 #include "demo/RoundTrip.h"
 
 namespace {
+
+constexpr int64_t kQuantumFrames = 48;   // one millisecond at 48000 Hz
+constexpr int64_t kFilterFrames = 2 * 36; // at most the converters' taps, both directions
 
 struct Row {
     std::string model;
@@ -31,19 +41,19 @@ class RoundTripLatency : public ::testing::TestWithParam<uint16_t> {
     static void TearDownTestSuite() {
         if (Rows().empty())
             return;
-        std::printf("\nmodel       ppq  buffer  reported in + out = sum  device loop  measured  measured - sum\n");
+        std::printf("\nmodel       ppq  buffer  reported in + out =   sum  in device  measured  +buffer - sum\n");
         for (const Row& r : Rows()) {
             const long long sum = r.reported.input + r.reported.output;
             if (r.found)
-                std::printf("%-10s  %3d  %6u  %11u + %3u = %3lld  %11llu  %8llu  %+13lld\n",
-                            r.model.c_str(), r.ppq, r.buffer, r.reported.input, r.reported.output, sum,
-                            static_cast<unsigned long long>(r.device),
+                std::printf("%-10s  %3d  %6u  %6u + %4u = %5lld  %9llu  %8llu  %+13lld\n",
+                            r.model.c_str(), r.ppq, r.buffer, r.reported.input, r.reported.output,
+                            sum, static_cast<unsigned long long>(r.device),
                             static_cast<unsigned long long>(r.measured),
-                            static_cast<long long>(r.measured) - sum);
+                            static_cast<long long>(r.measured + r.buffer) - sum);
             else
-                std::printf("%-10s  %3d  %6u  %11u + %3u = %3lld  %11llu  not found\n", r.model.c_str(),
-                            r.ppq, r.buffer, r.reported.input, r.reported.output, sum,
-                            static_cast<unsigned long long>(r.device));
+                std::printf("%-10s  %3d  %6u  %6u + %4u = %5lld  %9llu  not found\n",
+                            r.model.c_str(), r.ppq, r.buffer, r.reported.input, r.reported.output,
+                            sum, static_cast<unsigned long long>(r.device));
         }
         Rows().clear();
     }
@@ -68,10 +78,17 @@ TEST_P(RoundTripLatency, TheImpulseComesBackAfterTheReportedLatency) {
         if (session.Counts().inputFrames == 0)
             GTEST_SKIP() << "no audio reaches the host from this model's device yet";
         const demo::ReportedLatency reported = session.Latency();
+        const int64_t beyond = static_cast<int64_t>(trip.Frames() + config.bufferFrames) -
+                               int64_t(reported.input) - int64_t(reported.output);
         Rows().push_back({ModelClassName(record->modelClass), ppq, config.bufferFrames, reported,
                           device, trip.found, trip.found ? trip.Frames() : 0});
         EXPECT_TRUE(reported.valid) << "ppq " << ppq;
         EXPECT_TRUE(trip.found) << "ppq " << ppq;
+        if (record->bitDepth == config.bits)
+            EXPECT_EQ(beyond, kQuantumFrames) << "ppq " << ppq;
+        else
+            EXPECT_TRUE(beyond >= kQuantumFrames && beyond <= kQuantumFrames + kFilterFrames)
+                << "ppq " << ppq << ": " << beyond;
         EXPECT_EQ(session.Facts().packetsPerQuantum, ppq);
         std::string stopped;
         EXPECT_TRUE(session.Stop(&stopped)) << stopped;
