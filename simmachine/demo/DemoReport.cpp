@@ -59,9 +59,11 @@ std::string FormatReport(const DemoResult& r) {
         out += Line("latency reported", "none (the latency request failed)");
     if (r.roundTripMeasured)
         out += Line("latency measured",
-                    Format("round trip %llu frames (loopback, %llu of them inside the device)",
+                    Format("round trip %llu frames (%llu inside the device); %llu with the ASIO "
+                           "driver's one buffer more",
                            static_cast<unsigned long long>(r.roundTripFrames),
-                           static_cast<unsigned long long>(r.deviceLoopFrames)));
+                           static_cast<unsigned long long>(r.deviceLoopFrames),
+                           static_cast<unsigned long long>(r.roundTripFrames + f.bufferFrames)));
     else
         out += Line("latency measured", "none: " + r.roundTripNote);
     out += Line("late interrupts",

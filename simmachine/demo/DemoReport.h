@@ -24,7 +24,7 @@ struct DemoResult {
     SessionCounts counts;
     ReportedLatency reported;
     bool roundTripMeasured = false;
-    uint64_t roundTripFrames = 0;
+    uint64_t roundTripFrames = 0;  // the host peer writes each output half at its switch
     uint64_t deviceLoopFrames = 0; // the loopback's delay inside the device
     std::string roundTripNote;     // why it was not measured
     std::vector<WrittenFile> files;

@@ -70,13 +70,10 @@ TEST_P(RoundTripLatency, TheImpulseComesBackAfterTheReportedLatency) {
         config.capture = simm::CaptureSource::Silence;
         demo::AsioSession session(config);
         std::string error;
-        if (!session.Begin(&error))
-            GTEST_SKIP() << "the ASIO session does not begin on this model yet: " << error;
+        ASSERT_TRUE(session.Begin(&error)) << error;
         const uint64_t device = demo::HardwareLoopFrames(*record, 48000.0f);
         const demo::RoundTrip trip = demo::MeasureRoundTrip(session, device, 1.5, &error);
         ASSERT_TRUE(error.empty()) << error;
-        if (session.Counts().inputFrames == 0)
-            GTEST_SKIP() << "no audio reaches the host from this model's device yet";
         const demo::ReportedLatency reported = session.Latency();
         const int64_t beyond = static_cast<int64_t>(trip.Frames() + config.bufferFrames) -
                                int64_t(reported.input) - int64_t(reported.output);

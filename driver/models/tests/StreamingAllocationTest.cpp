@@ -20,17 +20,14 @@ TEST_P(StreamingAllocation, ThePoolCounterStandsStillWhileBothClientsStream) {
     config.avStreamBits = 16;
     demo::AsioSession session(config);
     std::string error;
-    if (!session.Begin(&error))
-        GTEST_SKIP() << "the ASIO session does not begin on this model yet: " << error;
-    if (!session.Start(&error))
-        GTEST_SKIP() << "the session does not start on this model yet: " << error;
+    ASSERT_TRUE(session.Begin(&error)) << error;
+    ASSERT_TRUE(session.Start(&error)) << error;
     session.Run(0.25); // the first quanta
     const size_t before = ksim::SimPool::AllocationCount();
     const uint64_t framesBefore = session.Counts().inputFrames;
     session.Run(2.0);
     const size_t after = ksim::SimPool::AllocationCount();
-    if (session.Counts().inputFrames == framesBefore)
-        GTEST_SKIP() << "no audio reaches the host from this model's device yet";
+    EXPECT_GT(session.Counts().inputFrames, framesBefore + 48000) << "the host got no input";
     EXPECT_EQ(after, before) << "pool allocations while streaming";
     EXPECT_TRUE(session.Stop(&error)) << error;
 }

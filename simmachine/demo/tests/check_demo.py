@@ -5,7 +5,9 @@ usage: check_demo.py KX_DEMO WORK_DIR [--require-audio]
 
 The report must hold every line it promises and a status; each file it lists must be a
 well-formed PCM WAV file with the channels, sample size, rate and frames the report gives.
-Exit 0 (audio flowed) or 3 (it ran, no audio flowed) are accepted unless --require-audio.
+With audio, the device's file carries the host's 1 kHz and the host's file the device's
+440 Hz. Exit 0 (audio flowed) or 1 and 3 (a failed step, no audio) with a FAILED status
+are accepted unless --require-audio.
 Bad options must exit 2 with the option named on stderr.
 """
 import os
@@ -43,6 +45,19 @@ def check_files(report):
     return listed
 
 
+def tone_hz(path):
+    """The frequency of channel 0's tone over the file's second half, by zero crossings."""
+    with wave.open(path, "rb") as w:
+        width, channels, rate = w.getsampwidth(), w.getnchannels(), w.getframerate()
+        data = w.readframes(w.getnframes())
+    frame = width * channels
+    samples = [int.from_bytes(data[i:i + width], "little", signed=True)
+               for i in range(0, len(data) - frame + 1, frame)]
+    half = samples[len(samples) // 2:]
+    crossings = sum(1 for a, b in zip(half, half[1:]) if (a < 0) != (b < 0))
+    return crossings / 2 / (len(half) / rate) if half else 0
+
+
 def main():
     demo, work = sys.argv[1], sys.argv[2]
     require_audio = "--require-audio" in sys.argv[3:]
@@ -66,6 +81,11 @@ def main():
             fail("exit 0 with an empty file", report)
         if "round trip" not in report:
             fail("exit 0 without a measured round trip", report)
+        # The host plays 1 kHz; the device records 440 Hz.
+        for (path, *_), want in zip(listed, (1000.0, 440.0)):
+            got = tone_hz(path)
+            if abs(got - want) > want * 0.02:
+                fail("%s carries %.1f Hz, not %.0f Hz" % (path, got, want), report)
     elif run.returncode in (1, 3) and not require_audio:
         if not status.startswith("FAILED"):
             fail("exit %d with status '%s'" % (run.returncode, status), report)
