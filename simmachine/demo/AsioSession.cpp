@@ -99,7 +99,8 @@ bool AsioSession::Begin(std::string* error) {
         _avStream = std::make_unique<simm::AvStreamPeer>(*_device);
         status = _avStream->StartDevice(kAvStreamChannels, kAvStreamChannels);
         if (status != STATUS_SUCCESS)
-            return Fail(error, "the AVStream side did not start: " + Hex(static_cast<uint32_t>(status)));
+            return Fail(error,
+                        "the AVStream side did not start: " + Hex(static_cast<uint32_t>(status)));
     }
 
     _process = std::make_unique<ksim::SimProcess>("asio host");
@@ -107,16 +108,17 @@ bool AsioSession::Begin(std::string* error) {
     if (!_host->Open())
         return Fail(error, "the host could not open the device");
     if (_config.packetsPerQuantum != 0) {
-        const auto r = _host->Message(IM_AUDIO_SET_PPQ,
-                                      simm::Words({static_cast<uint32_t>(_config.packetsPerQuantum)}));
+        const auto r = _host->Message(
+            IM_AUDIO_SET_PPQ, simm::Words({static_cast<uint32_t>(_config.packetsPerQuantum)}));
         if (r.status != STATUS_SUCCESS)
-            return Fail(error, "packets per quantum refused: " + Hex(static_cast<uint32_t>(r.status)));
+            return Fail(error,
+                        "packets per quantum refused: " + Hex(static_cast<uint32_t>(r.status)));
     }
     auto r = _host->Message(IM_ASIO_SET_FORMAT, simm::Words({_config.bits, _config.sampleRate}));
     if (r.status != STATUS_SUCCESS)
         return Fail(error, "ASIO format " + std::to_string(_config.sampleRate) + " Hz / " +
-                               std::to_string(_config.bits) + " bits refused: " +
-                               Hex(static_cast<uint32_t>(r.status)));
+                               std::to_string(_config.bits) +
+                               " bits refused: " + Hex(static_cast<uint32_t>(r.status)));
     r = _host->Message(IM_ASIO_GET_FORMAT, {}, 20);
     _facts.asioBits = ReplyWord(r, 12);
     _facts.asioRate = ReplyWord(r, 16);
@@ -314,14 +316,16 @@ void AsioSession::MakeHalf(uint32_t output, std::vector<uint8_t>& half) {
     } else if (_config.outputHz > 0) {
         const double full = double((int64_t(1) << (_config.bits - 1)) - 1) * _config.outputLevel;
         for (size_t i = 0; i < samples.size(); ++i)
-            samples[i] = static_cast<int32_t>(std::lround(
-                full * std::sin(2 * kPi * _config.outputHz * double(first + i) / _config.sampleRate)));
+            samples[i] = static_cast<int32_t>(
+                std::lround(full * std::sin(2 * kPi * _config.outputHz * double(first + i) /
+                                            _config.sampleRate)));
     }
     if (output < _outputFrames.size())
         _outputFrames[output] += samples.size();
     for (size_t i = 0; i < samples.size(); ++i)
         for (uint32_t b = 0; b < bytes; ++b)
-            half[i * bytes + b] = static_cast<uint8_t>(static_cast<uint32_t>(samples[i]) >> (8 * b));
+            half[i * bytes + b] =
+                static_cast<uint8_t>(static_cast<uint32_t>(samples[i]) >> (8 * b));
 }
 
 } // namespace demo

@@ -45,10 +45,12 @@ int PacketsForBuffer(uint32_t frames) {
 
 std::string DemoUsage() {
     return "usage: kx-demo [options]\n"
-           "  --model ID|GROUP   product id (0xA361) or group name (A361, 964E, ...); default 0xA361\n"
+           "  --model ID|GROUP   product id (0xA361) or group name (A361, 964E, ...); default "
+           "0xA361\n"
            "  --list             list the models and exit\n"
            "  --seconds S        simulated seconds of streaming (0 < S <= 600; default 3)\n"
-           "  --ppq N            packets per quantum, 1 to 6 (sets the buffer: 64 << (N - 1) frames)\n"
+           "  --ppq N            packets per quantum, 1 to 6 (sets the buffer: 64 << (N - 1) "
+           "frames)\n"
            "  --buffer F         ASIO buffer in frames: 64, 128, 256, 512, 1024 or 2048\n"
            "  --capture WHAT     what the device records: sine (default) or counter\n"
            "  --out DIR          folder of the WAV files (default demo-output)\n"
@@ -90,7 +92,8 @@ bool ParseDemoOptions(const std::vector<std::string>& arguments, DemoOptions* op
             }
         } else if (name == "--seconds") {
             if (!ParseSeconds(value, &o.seconds)) {
-                *error = "--seconds: '" + value + "' is not a number of seconds above 0 and at most 600";
+                *error =
+                    "--seconds: '" + value + "' is not a number of seconds above 0 and at most 600";
                 return false;
             }
         } else if (name == "--ppq") {
@@ -126,9 +129,8 @@ bool ParseDemoOptions(const std::vector<std::string>& arguments, DemoOptions* op
     }
     if (ppqGiven && bufferGiven && PacketsForBuffer(o.bufferFrames) != o.packetsPerQuantum) {
         *error = "--buffer " + std::to_string(o.bufferFrames) + " streams at " +
-                 std::to_string(PacketsForBuffer(o.bufferFrames)) +
-                 " packets per quantum, not " + std::to_string(o.packetsPerQuantum) +
-                 ": give one of the two";
+                 std::to_string(PacketsForBuffer(o.bufferFrames)) + " packets per quantum, not " +
+                 std::to_string(o.packetsPerQuantum) + ": give one of the two";
         return false;
     }
     if (ppqGiven && !bufferGiven)

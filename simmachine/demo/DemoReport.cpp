@@ -40,14 +40,14 @@ std::string FormatReport(const DemoResult& r) {
                                 r.highSpeed ? "high" : "full"));
     out += Line("device format", Format("%u in / %u out, %u-bit at %.0f Hz", f.captureChannels,
                                         f.renderChannels, f.deviceBits, f.deviceRate));
-    out += Line("ASIO format", Format("%u Hz, %u-bit, buffer %u frames", f.asioRate, f.asioBits,
-                                      f.bufferFrames));
+    out += Line("ASIO format",
+                Format("%u Hz, %u-bit, buffer %u frames", f.asioRate, f.asioBits, f.bufferFrames));
     out += Line("packets/quantum", Format("%d (host tick %u ms)", f.packetsPerQuantum, f.tickMs));
     if (r.seconds == 0)
         out += Line("run", "none");
     else
         out += Line("run", Format("%.2f simulated s: %llu quanta, %u buffer switches", r.seconds,
-                              static_cast<unsigned long long>(c.quanta), c.switches));
+                                  static_cast<unsigned long long>(c.quanta), c.switches));
     out += Line("audio", Format("host recorded %llu frames, device received %llu frames",
                                 static_cast<unsigned long long>(c.inputFrames),
                                 static_cast<unsigned long long>(c.renderedFrames)));
@@ -79,15 +79,17 @@ std::string FormatReport(const DemoResult& r) {
                            w.bits, w.rate, static_cast<unsigned long long>(w.frames)));
     }
     switch (StatusOf(r)) {
-    case DemoStatus::Ok: out += Line("status", "ok"); break;
+    case DemoStatus::Ok:
+        out += Line("status", "ok");
+        break;
     case DemoStatus::NoAudio:
         out += Line("status", "FAILED: no audio flowed (host recorded " +
                                   std::to_string(c.inputFrames) + " frames, device received " +
                                   std::to_string(c.renderedFrames) + ")");
         break;
     case DemoStatus::Failed:
-        out += Line("status", "FAILED: " + (r.error.empty() ? std::string("verifier violations")
-                                                            : r.error));
+        out += Line("status",
+                    "FAILED: " + (r.error.empty() ? std::string("verifier violations") : r.error));
         break;
     }
     return out;

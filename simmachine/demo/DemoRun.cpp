@@ -49,7 +49,8 @@ void MeasureLatency(const DemoOptions& options, const ModelRecord& record, DemoR
         result->roundTripMeasured = true;
         result->roundTripFrames = trip.Frames();
     } else {
-        result->roundTripNote = error.empty() ? "the impulse did not come back within 1.5 s" : error;
+        result->roundTripNote =
+            error.empty() ? "the impulse did not come back within 1.5 s" : error;
     }
     session.Stop(nullptr);
 }

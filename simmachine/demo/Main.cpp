@@ -24,7 +24,8 @@ void ShowProgress(double done) {
     const int percent = static_cast<int>(done * 100.0 + 0.5);
     if (isatty(STDERR_FILENO)) {
         const int bars = percent / 5;
-        std::fprintf(stderr, "\r  streaming [%-20.*s] %3d%%", bars, "####################", percent);
+        std::fprintf(stderr, "\r  streaming [%-20.*s] %3d%%", bars, "####################",
+                     percent);
         if (percent >= 100)
             std::fprintf(stderr, "\n");
     } else {
@@ -60,9 +61,12 @@ int main(int argc, char** argv) {
     result.verifierViolations = g_violations.load();
     std::printf("%s", demo::FormatReport(result).c_str());
     switch (demo::StatusOf(result)) {
-    case demo::DemoStatus::Ok: return 0;
-    case demo::DemoStatus::NoAudio: return 3;
-    case demo::DemoStatus::Failed: return 1;
+    case demo::DemoStatus::Ok:
+        return 0;
+    case demo::DemoStatus::NoAudio:
+        return 3;
+    case demo::DemoStatus::Failed:
+        return 1;
     }
     return 1;
 }

@@ -46,7 +46,8 @@ const ModelRecord* ChooseModel(const std::string& text, std::string* error) {
         *error = "no model serves product id " + HexId(id) + " (see --list)";
         return nullptr;
     }
-    *error = "unknown model '" + text + "': give a product id such as 0xA361 or a group name (see --list)";
+    *error = "unknown model '" + text +
+             "': give a product id such as 0xA361 or a group name (see --list)";
     return nullptr;
 }
 
@@ -58,7 +59,8 @@ std::string ModelList() {
         if (k > 0 && records[k - 1].modelClass == records[k].modelClass)
             continue;
         char line[64];
-        std::snprintf(line, sizeof line, "%-5s  %lu in %lu out  %2lu-bit ", GroupName(records[k]).c_str(),
+        std::snprintf(line, sizeof line, "%-5s  %lu in %lu out  %2lu-bit ",
+                      GroupName(records[k]).c_str(),
                       static_cast<unsigned long>(records[k].inputChannels),
                       static_cast<unsigned long>(records[k].outputChannels),
                       static_cast<unsigned long>(records[k].bitDepth));

@@ -24,7 +24,8 @@ RoundTrip MeasureRoundTrip(AsioSession& session, uint64_t delayFrames, double se
     const uint32_t rate = session.Config().sampleRate;
     const uint64_t quarter = rate / 4;
     trip.impulseFrame = buffer == 0 ? quarter : (quarter + buffer - 1) / buffer * buffer;
-    const int32_t level = static_cast<int32_t>(((int64_t(1) << (session.Config().bits - 1)) - 1) / 2);
+    const int32_t level =
+        static_cast<int32_t>(((int64_t(1) << (session.Config().bits - 1)) - 1) / 2);
     const uint64_t at = trip.impulseFrame;
     session.hostOutput = [at, level](uint32_t output, uint64_t first, std::vector<int32_t>& half) {
         if (output == 0 && at >= first && at < first + half.size())

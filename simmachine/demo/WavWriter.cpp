@@ -80,8 +80,8 @@ bool BuildWav(const WavFormat& format, const std::vector<std::vector<int32_t>>& 
             const int32_t v = channels[c][f];
             if (v > high || v < low)
                 return Fail(error, "sample " + std::to_string(v) + " of channel " +
-                                       std::to_string(c) + " does not fit " +
-                                       std::to_string(bits) + " bits");
+                                       std::to_string(c) + " does not fit " + std::to_string(bits) +
+                                       " bits");
             for (unsigned b = 0; b < sampleBytes; ++b)
                 out.push_back(static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * b)));
         }

@@ -47,8 +47,8 @@ class Loopback : public ::testing::TestWithParam<LoopCase> {
         for (uint64_t k = firstPacket; k < firstPacket + count; ++k) {
             auto answer = device->IsochIn(l.in.address, k * Step(), buffer.data(), buffer.size());
             for (size_t at = 0; at < answer.bytes; at += l.inFormat.FrameBytes())
-                samples.push_back(simm::GetSample(buffer.data() + at + c * l.inFormat.subslotBytes,
-                                                  l.inFormat));
+                samples.push_back(
+                    simm::GetSample(buffer.data() + at + c * l.inFormat.subslotBytes, l.inFormat));
         }
         return samples;
     }

@@ -37,9 +37,12 @@ QuantumPair::QuantumPair(const TransferPair& live, const simm::VirtualAudioDevic
         outPacket.Offset = _outBytes;
         outPacket.Length = static_cast<ULONG>(frames * out.FrameBytes());
         outPacket.Status = 0;
-        for (uint64_t i = 0; i < frames && inPacket.Offset + (i + 1) * in.FrameBytes() <= _inBuffer.size(); ++i, ++frame)
+        for (uint64_t i = 0;
+             i < frames && inPacket.Offset + (i + 1) * in.FrameBytes() <= _inBuffer.size();
+             ++i, ++frame)
             for (unsigned c = 0; c < in.channels; ++c)
-                simm::PutSample(_inBuffer.data() + inPacket.Offset + i * in.FrameBytes() + c * in.subslotBytes,
+                simm::PutSample(_inBuffer.data() + inPacket.Offset + i * in.FrameBytes() +
+                                    c * in.subslotBytes,
                                 simm::CounterSample(frame, c, in), in);
         _inBytes += inPacket.Length;
         _outBytes += outPacket.Length;

@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr int64_t kQuantumFrames = 48;   // one millisecond at 48000 Hz
+constexpr int64_t kQuantumFrames = 48;    // one millisecond at 48000 Hz
 constexpr int64_t kFilterFrames = 2 * 36; // at most the converters' taps, both directions
 
 struct Row {
@@ -41,7 +41,8 @@ class RoundTripLatency : public ::testing::TestWithParam<uint16_t> {
     static void TearDownTestSuite() {
         if (Rows().empty())
             return;
-        std::printf("\nmodel       ppq  buffer  reported in + out =   sum  in device  measured  +buffer - sum\n");
+        std::printf("\nmodel       ppq  buffer  reported in + out =   sum  in device  measured  "
+                    "+buffer - sum\n");
         for (const Row& r : Rows()) {
             const long long sum = r.reported.input + r.reported.output;
             if (r.found)

@@ -38,14 +38,15 @@ std::string CaseName(const ::testing::TestParamInfo<std::pair<uint16_t, int>>& i
     return text;
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryModel, StreamingAllocation,
-                         ::testing::Values(std::pair<uint16_t, int>{0xA361, 1}, std::pair<uint16_t, int>{0xA361, 6},
-                                           std::pair<uint16_t, int>{0x964E, 1}, std::pair<uint16_t, int>{0x964E, 6},
-                                           std::pair<uint16_t, int>{0x9656, 1}, std::pair<uint16_t, int>{0x9656, 6},
-                                           std::pair<uint16_t, int>{0x9646, 1}, std::pair<uint16_t, int>{0x9646, 6},
-                                           std::pair<uint16_t, int>{0x9647, 1}, std::pair<uint16_t, int>{0x9647, 6},
-                                           std::pair<uint16_t, int>{0xA368, 1}, std::pair<uint16_t, int>{0xA368, 6},
-                                           std::pair<uint16_t, int>{0xC581, 1}, std::pair<uint16_t, int>{0xC581, 6}),
-                         CaseName);
+INSTANTIATE_TEST_SUITE_P(
+    EveryModel, StreamingAllocation,
+    ::testing::Values(std::pair<uint16_t, int>{0xA361, 1}, std::pair<uint16_t, int>{0xA361, 6},
+                      std::pair<uint16_t, int>{0x964E, 1}, std::pair<uint16_t, int>{0x964E, 6},
+                      std::pair<uint16_t, int>{0x9656, 1}, std::pair<uint16_t, int>{0x9656, 6},
+                      std::pair<uint16_t, int>{0x9646, 1}, std::pair<uint16_t, int>{0x9646, 6},
+                      std::pair<uint16_t, int>{0x9647, 1}, std::pair<uint16_t, int>{0x9647, 6},
+                      std::pair<uint16_t, int>{0xA368, 1}, std::pair<uint16_t, int>{0xA368, 6},
+                      std::pair<uint16_t, int>{0xC581, 1}, std::pair<uint16_t, int>{0xC581, 6}),
+    CaseName);
 
 } // namespace

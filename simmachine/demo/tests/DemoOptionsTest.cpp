@@ -34,8 +34,10 @@ TEST(DemoOptions, BufferAndPacketsPerQuantumFollowEachOther) {
         int ppq;
         uint32_t buffer;
     } cases[] = {
-        {{"--ppq", "1"}, 1, 64},          {{"--ppq", "6"}, 6, 2048},
-        {{"--buffer", "512"}, 4, 512},    {{"--buffer", "64"}, 1, 64},
+        {{"--ppq", "1"}, 1, 64},
+        {{"--ppq", "6"}, 6, 2048},
+        {{"--buffer", "512"}, 4, 512},
+        {{"--buffer", "64"}, 1, 64},
         {{"--ppq", "3", "--buffer", "256"}, 3, 256},
     };
     for (const Case& c : cases) {
@@ -46,8 +48,8 @@ TEST(DemoOptions, BufferAndPacketsPerQuantumFollowEachOther) {
 }
 
 TEST(DemoOptions, TheOtherValuesAreTaken) {
-    const demo::DemoOptions o =
-        Parse({"--model", "964e", "--seconds", "0.5", "--out", "x/y", "--capture", "counter", "--list"});
+    const demo::DemoOptions o = Parse(
+        {"--model", "964e", "--seconds", "0.5", "--out", "x/y", "--capture", "counter", "--list"});
     ASSERT_NE(o.model, nullptr);
     EXPECT_EQ(o.model->productId, 0x964E);
     EXPECT_EQ(o.seconds, 0.5);
@@ -64,9 +66,11 @@ TEST(DemoOptions, BadOptionsGetAnErrorNamingThemAndChangeNothing) {
         {{"--frobnicate"}, "unknown option '--frobnicate'"},
         {{"--seconds"}, "--seconds needs a value"},
         {{"--seconds", "0"}, "--seconds: '0' is not a number of seconds above 0 and at most 600"},
-        {{"--seconds", "601"}, "--seconds: '601' is not a number of seconds above 0 and at most 600"},
+        {{"--seconds", "601"},
+         "--seconds: '601' is not a number of seconds above 0 and at most 600"},
         {{"--seconds", "2s"}, "--seconds: '2s' is not a number of seconds above 0 and at most 600"},
-        {{"--seconds", "nan"}, "--seconds: 'nan' is not a number of seconds above 0 and at most 600"},
+        {{"--seconds", "nan"},
+         "--seconds: 'nan' is not a number of seconds above 0 and at most 600"},
         {{"--ppq", "7"}, "--ppq: '7' is not a whole number from 1 to 6"},
         {{"--ppq", "1.5"}, "--ppq: '1.5' is not a whole number from 1 to 6"},
         {{"--buffer", "500"}, "--buffer: '500' is not one of 64, 128, 256, 512, 1024, 2048"},
@@ -77,9 +81,11 @@ TEST(DemoOptions, BadOptionsGetAnErrorNamingThemAndChangeNothing) {
         {{"--out", ""}, "--out: an empty folder name"},
         {{"--model", "0xA367"}, "--model: no model serves product id 0xA367 (see --list)"},
         {{"--model", "banana"},
-         "--model: unknown model 'banana': give a product id such as 0xA361 or a group name (see --list)"},
+         "--model: unknown model 'banana': give a product id such as 0xA361 or a group name (see "
+         "--list)"},
         {{"--model", "0x1A361"},
-         "--model: unknown model '0x1A361': give a product id such as 0xA361 or a group name (see --list)"},
+         "--model: unknown model '0x1A361': give a product id such as 0xA361 or a group name (see "
+         "--list)"},
     };
     for (const Case& c : cases) {
         demo::DemoOptions o;

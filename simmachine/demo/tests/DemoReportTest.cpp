@@ -32,9 +32,12 @@ TEST(DemoReport, NamesModelFormatQuantaLatenciesAndFiles) {
          {"DeviceA361, product id 0xA361, high speed", "2 in / 2 out, 24-bit at 48000 Hz",
           "48000 Hz, 24-bit, buffer 128 frames", "2 (host tick 1 ms)", "4000 quanta",
           "375 buffer switches", "host recorded 48000 frames, device received 47990 frames",
-          "input 258 + output 395 = 653 frames", "round trip 650 frames (252 inside the device); 778 with the ASIO driver's one buffer more",
-          "late interrupts   1 (very late 0)", "out/device-received.wav (2 ch, 24-bit, 48000 Hz, 47990 frames)",
-          "out/host-recorded.wav", "status            ok"})
+          "input 258 + output 395 = 653 frames",
+          "round trip 650 frames (252 inside the device); 778 with the ASIO driver's one buffer "
+          "more",
+          "late interrupts   1 (very late 0)",
+          "out/device-received.wav (2 ch, 24-bit, 48000 Hz, 47990 frames)", "out/host-recorded.wav",
+          "status            ok"})
         EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
     EXPECT_EQ(demo::StatusOf(Flowing()), demo::DemoStatus::Ok);
 }
@@ -46,7 +49,8 @@ TEST(DemoReport, NoAudioAndFailuresAreNotOk) {
     silent.roundTripNote = "the impulse did not come back within 1.5 s";
     EXPECT_EQ(demo::StatusOf(silent), demo::DemoStatus::NoAudio);
     const std::string text = demo::FormatReport(silent);
-    EXPECT_NE(text.find("FAILED: no audio flowed (host recorded 0 frames"), std::string::npos) << text;
+    EXPECT_NE(text.find("FAILED: no audio flowed (host recorded 0 frames"), std::string::npos)
+        << text;
     EXPECT_NE(text.find("none: the impulse did not come back"), std::string::npos) << text;
 
     demo::DemoResult failed = Flowing();

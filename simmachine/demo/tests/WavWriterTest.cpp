@@ -56,14 +56,17 @@ TEST_P(WavHeader, FieldsAndSizesFollowTheFormat) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, WavHeader,
-                         ::testing::Values(HeaderCase{2, 48000, 24, 480}, HeaderCase{8, 48000, 24, 3},
-                                           HeaderCase{2, 44100, 16, 441}, HeaderCase{1, 96000, 32, 5},
+                         ::testing::Values(HeaderCase{2, 48000, 24, 480},
+                                           HeaderCase{8, 48000, 24, 3},
+                                           HeaderCase{2, 44100, 16, 441},
+                                           HeaderCase{1, 96000, 32, 5},
                                            HeaderCase{1, 48000, 24, 3}, // odd data: padded
                                            HeaderCase{4, 48000, 24, 0}));
 
 TEST(WavWriter, SamplesAreInterleavedLittleEndianAtTheirWidth) {
     std::vector<uint8_t> b;
-    ASSERT_TRUE(demo::BuildWav({2, 48000, 24}, {{0x123456, -1}, {-0x800000, 0x7FFFFF}}, &b, nullptr));
+    ASSERT_TRUE(
+        demo::BuildWav({2, 48000, 24}, {{0x123456, -1}, {-0x800000, 0x7FFFFF}}, &b, nullptr));
     const std::vector<uint8_t> data(b.begin() + demo::kWavHeaderBytes, b.end());
     EXPECT_EQ(data, (std::vector<uint8_t>{0x56, 0x34, 0x12, 0x00, 0x00, 0x80, //
                                           0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F}));
@@ -101,7 +104,8 @@ TEST(WavWriter, BadInputIsRefusedWithAClearErrorAndNoBytes) {
 TEST(WavWriter, WritesTheBytesToAFileAndReportsAnUnwritablePath) {
     const auto path = std::filesystem::temp_directory_path() / "kx-wav-writer-test.wav";
     std::string error;
-    ASSERT_TRUE(demo::WriteWavFile(path.string(), {2, 48000, 24}, {{1, 2}, {3, 4}}, &error)) << error;
+    ASSERT_TRUE(demo::WriteWavFile(path.string(), {2, 48000, 24}, {{1, 2}, {3, 4}}, &error))
+        << error;
     std::ifstream in(path, std::ios::binary);
     const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), {});
     std::vector<uint8_t> expected;
