@@ -256,17 +256,20 @@ SessionCounts AsioSession::Counts() const {
         counts.lateInterrupts = statistics.lateInterrupts;
         counts.veryLateInterrupts = statistics.veryLateInterrupts;
     }
-    if (_host) {
+    if (_host)
         counts.switches = _host->switches;
-        const uint32_t bytes = _config.bits / 8;
-        if (!_host->received.empty())
-            counts.inputFrames = _host->received[0].size() / bytes;
-    }
+    counts.inputFrames = HostInputFrames();
     if (_usb) {
         const auto rendered = _usb->Rendered();
         counts.renderedFrames = rendered.empty() ? 0 : rendered[0].size();
     }
     return counts;
+}
+
+uint64_t AsioSession::HostInputFrames() const {
+    if (!_host || _host->received.empty())
+        return 0;
+    return _host->received[0].size() / (_config.bits / 8);
 }
 
 std::vector<std::vector<int32_t>> AsioSession::HostInput() const {

@@ -91,7 +91,10 @@ class AsioSession {
 
     ReportedLatency Latency(); // IM_ASIO_GET_LATENCIES now
     const SessionFacts& Facts() const { return _facts; }
+    // The driver's counts are its processing's own: ask after Stop (or before Start).
     SessionCounts Counts() const;
+    // Frames of input 0 the host has taken; any time.
+    uint64_t HostInputFrames() const;
     const SessionConfig& Config() const { return _config; }
 
     simm::VirtualAudioDevice& Usb() { return *_usb; }

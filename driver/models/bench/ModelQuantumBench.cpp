@@ -47,7 +47,7 @@ void ModelQuantum(benchmark::State& state, uint16_t productId, int packetsPerQua
     }
     session.Run(0.25);
     ksim::SimClock::WaitForIdle();
-    if (session.Counts().inputFrames == 0) {
+    if (session.HostInputFrames() == 0) {
         state.SkipWithError("no audio reaches the host from this model's device");
         return;
     }

@@ -24,10 +24,10 @@ TEST_P(StreamingAllocation, ThePoolCounterStandsStillWhileBothClientsStream) {
     ASSERT_TRUE(session.Start(&error)) << error;
     session.Run(0.25); // the first quanta
     const size_t before = ksim::SimPool::AllocationCount();
-    const uint64_t framesBefore = session.Counts().inputFrames;
+    const uint64_t framesBefore = session.HostInputFrames();
     session.Run(2.0);
     const size_t after = ksim::SimPool::AllocationCount();
-    EXPECT_GT(session.Counts().inputFrames, framesBefore + 48000) << "the host got no input";
+    EXPECT_GT(session.HostInputFrames(), framesBefore + 48000) << "the host got no input";
     EXPECT_EQ(after, before) << "pool allocations while streaming";
     EXPECT_TRUE(session.Stop(&error)) << error;
 }

@@ -11,4 +11,4 @@ target_compile_options(kx_demo_tests PRIVATE -fno-rtti)
 add_test(NAME kx_demo_program
   COMMAND python3 ${_dir}/check_demo.py $<TARGET_FILE:kx-demo> ${CMAKE_CURRENT_BINARY_DIR}/demo-check
     --require-audio)
-set_tests_properties(kx_demo_program PROPERTIES TIMEOUT 300)
+set_tests_properties(kx_demo_program PROPERTIES TIMEOUT 300 LABELS concurrency)
