@@ -54,7 +54,7 @@ const ModelRecord* ChooseModel(const std::string& text, std::string* error) {
 std::string ModelList() {
     ULONG count = 0;
     const ModelRecord* records = ModelRecords(&count);
-    std::string out = "group  channels  sample  product ids\n";
+    std::string out = "group  channels    sample  product ids\n";
     for (ULONG k = 0; k < count; ++k) {
         if (k > 0 && records[k - 1].modelClass == records[k].modelClass)
             continue;
