@@ -2,6 +2,12 @@
 // requests, intersection, states and frames, sent through the I/O manager.
 #include <cstring>
 
+// GCC 12 at -O3 takes the byte appends to fresh vectors below for overflows.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#endif
+
 #include "kplat/KsMedia.h"
 #include "ksim/KsHost.h"
 

@@ -97,7 +97,43 @@ uint64_t VirtualAudioDevice::FramesBeforePacket(uint64_t k) const {
     return static_cast<uint64_t>(std::floor((long double)k * rate / PacketsPerSecond(layout_.in)));
 }
 
+void VirtualAudioDevice::SetLoopback(bool on, uint64_t delayFrames) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    loopback_ = on;
+    loopDelay_ = delayFrames;
+    loopStarted_ = false;
+    loopPlayed_ = 0;
+    loopRing_.assign(on ? kLoopbackFrames * layout_.outFormat.channels : 0, 0);
+}
+
+void VirtualAudioDevice::PlayLooped(uint64_t interval, const uint8_t* data, size_t frames) {
+    const StreamFormat& f = layout_.outFormat;
+    if (!loopStarted_) {
+        loopStarted_ = true;
+        loopBase_ = FramesBeforePacket(PacketIndex(layout_.in, interval));
+        loopPlayed_ = 0;
+    }
+    for (size_t i = 0; i < frames; ++i, ++loopPlayed_)
+        for (unsigned c = 0; c < f.channels; ++c)
+            loopRing_[(loopPlayed_ % kLoopbackFrames) * f.channels + c] =
+                GetSample(data + i * f.FrameBytes() + c * f.subslotBytes, f);
+}
+
+int32_t VirtualAudioDevice::LoopedSample(uint64_t frame, unsigned channel) const {
+    const StreamFormat& out = layout_.outFormat;
+    if (!loopStarted_ || channel >= out.channels || frame < loopBase_ + loopDelay_)
+        return 0;
+    const uint64_t played = frame - loopDelay_ - loopBase_;
+    if (played >= loopPlayed_ || loopPlayed_ - played > kLoopbackFrames)
+        return 0;
+    int32_t v = loopRing_[(played % kLoopbackFrames) * out.channels + channel];
+    const int shift = int(layout_.inFormat.bitDepth) - int(out.bitDepth);
+    return shift >= 0 ? static_cast<int32_t>(static_cast<uint32_t>(v) << shift) : v >> -shift;
+}
+
 int32_t VirtualAudioDevice::CaptureSample(uint64_t frame, unsigned channel) const {
+    if (loopback_)
+        return LoopedSample(frame, channel);
     const StreamFormat& f = layout_.inFormat;
     const double full = double((int64_t(1) << (f.bitDepth - 1)) - 1);
     switch (source_) {
@@ -182,6 +218,8 @@ SimUsbAnswer VirtualAudioDevice::IsochOut(UCHAR endpoint, uint64_t interval, con
     for (size_t at = 0; at < length; at += f.FrameBytes())
         for (unsigned c = 0; c < f.channels; ++c)
             rendered_[c].push_back(GetSample(data + at + c * f.subslotBytes, f));
+    if (loopback_)
+        PlayLooped(interval, data, length / f.FrameBytes());
     return SimUsbAnswer::Bytes(length);
 }
 
@@ -295,11 +333,15 @@ bool VirtualAudioDevice::ConnectedAt(ULONG frame) const {
 void VirtualAudioDevice::SetConfiguration(UCHAR value) {
     std::lock_guard<std::mutex> lock(mutex_);
     alternates_.clear();
+    loopStarted_ = false;
 }
 
 void VirtualAudioDevice::SetInterface(UCHAR number, UCHAR alternate) {
     std::lock_guard<std::mutex> lock(mutex_);
     alternates_[number] = alternate;
+    const InterfaceLayout* out = layout_.Find(InterfaceRole::AudioStreamingOut);
+    if (alternate == 0 && out != nullptr && out->number == number)
+        loopStarted_ = false;
 }
 
 SimUsbAnswer VirtualAudioDevice::Control(const WDF_USB_CONTROL_SETUP_PACKET& s, uint8_t* data) {

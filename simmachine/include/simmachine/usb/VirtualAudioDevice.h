@@ -50,6 +50,14 @@ public:
                           double amplitude = 0.5, uint64_t impulseFrame = 0);
     // Frames the device clock produces up to (not including) IN packet k.
     uint64_t FramesBeforePacket(uint64_t k) const;
+    // Loopback in place of the capture source: the device plays its OUT frames one per
+    // device frame from the frame at which the first OUT packet arrived, and capture frame
+    // f carries the render frame played at f - delayFrames (render channel c on capture
+    // channel c; others and frames not played are 0). Played frames are kept for
+    // kLoopbackFrames frames; a delay of at least that loses them. Restarts with each
+    // selection of the AS-OUT interface's setting 0.
+    static constexpr uint64_t kLoopbackFrames = 1u << 16;
+    void SetLoopback(bool on, uint64_t delayFrames = 0);
 
     // Render sink: every decoded sample, per channel.
     std::vector<std::vector<int32_t>> Rendered() const;
@@ -97,6 +105,8 @@ private:
     uint64_t PacketIndex(const IsochEndpoint& e, uint64_t interval) const;
     double PacketsPerSecond(const IsochEndpoint& e) const;
     int32_t CaptureSample(uint64_t frame, unsigned channel) const;
+    int32_t LoopedSample(uint64_t frame, unsigned channel) const;
+    void PlayLooped(uint64_t interval, const uint8_t* data, size_t frames);
     SimUsbAnswer StandardRequest(const WDF_USB_CONTROL_SETUP_PACKET& s, uint8_t* data);
     SimUsbAnswer ClassRequest(const WDF_USB_CONTROL_SETUP_PACKET& s, uint8_t* data);
     bool StreamingAlternate(InterfaceRole role) const;
@@ -121,6 +131,12 @@ private:
     uint64_t lastOutPacket_ = 0;
     uint64_t capturePackets_ = 0;
     std::map<uint8_t, std::vector<uint8_t>> bulkIn_, bulkOut_;
+    bool loopback_ = false;
+    uint64_t loopDelay_ = 0;
+    bool loopStarted_ = false;
+    uint64_t loopBase_ = 0;   // device frame of the first played frame
+    uint64_t loopPlayed_ = 0; // frames played since
+    std::vector<int32_t> loopRing_; // kLoopbackFrames x render channels
 };
 
 } // namespace simm
