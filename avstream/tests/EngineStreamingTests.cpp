@@ -82,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(DeviceFormats, EngineCapture,
                                            ModelFormat{"A368", 0xA368, 2, 48000, 16}),
                          FormatName);
 
-// A sine each way at the pin's format; the device converts it to and from 48000 Hz.
+// A sine each way at the pin's format; the device driver converts it to and from the device's.
 class EngineConverter : public EngineStackTest, public ::testing::WithParamInterface<ModelFormat> {};
 
 TEST_P(EngineConverter, SineKeepsItsSnrBothWaysWithoutAGapAfterStartUp) {
@@ -122,12 +122,13 @@ TEST_P(EngineConverter, SineKeepsItsSnrBothWaysWithoutAGapAfterStartUp) {
     out.Drain();
     EXPECT_EQ(in.Failed() + out.Failed(), 0u);
     EXPECT_GT(out.Completed(), 990u);
-    // As the converter's own tests: 48000 <-> 44100 at 16 bits, 84 dB.
+    // As the converter's own tests: 48000 <-> 44100 at 16 bits 84 dB; 16 -> 24 bits 88 dB.
     const auto captured = avtest::Channels(in.Captured(), c.channels, c.bits);
     ASSERT_GT(captured[0].size(), 9u * c.rate);
     const kxsignal::SineFitResult inFit = FitTail(captured[0], 16384, 1000.0, c.rate);
     ASSERT_TRUE(inFit.valid);
-    EXPECT_GE(inFit.snrDb, 84);
+    EXPECT_GE(inFit.snrDb, c.bits == 16 ? 84 : 88);
+    // A 16-bit device's quantisation bounds what the render keeps.
     const auto rendered = usb->Rendered();
     ASSERT_GT(rendered[0].size(), 9u * 48000);
     const kxsignal::SineFitResult outFit = FitTail(rendered[0], 16384, 1000.0, 48000);
@@ -140,9 +141,10 @@ TEST_P(EngineConverter, SineKeepsItsSnrBothWaysWithoutAGapAfterStartUp) {
     EXPECT_EQ(renderFilter->Close(), STATUS_SUCCESS);
 }
 
-INSTANTIATE_TEST_SUITE_P(SixteenBitClients, EngineConverter,
+INSTANTIATE_TEST_SUITE_P(Clients, EngineConverter,
                          ::testing::Values(ModelFormat{"A361", 0xA361, 2, 44100, 16},
-                                           ModelFormat{"A368", 0xA368, 2, 44100, 16}),
+                                           ModelFormat{"A368", 0xA368, 2, 44100, 16},
+                                           ModelFormat{"A368", 0xA368, 2, 48000, 24}),
                          FormatName);
 
 TEST_F(EngineStackTest, RenderIsMixedIntoTheAsioRenderAtTheNodesLevelAndMute) {
