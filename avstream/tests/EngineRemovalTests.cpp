@@ -12,6 +12,13 @@ namespace {
 using avtest::FrameStream;
 using ksim::SimAudioClient;
 
+// More rounds in the concurrency flavour, where every round also checks the interleavings.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kRounds = 24;
+#else
+constexpr int kRounds = 6;
+#endif
+
 struct RemovalCase {
     const char* name;
     uint16_t productId;
@@ -23,7 +30,7 @@ class EngineRemoval : public EngineStackTest, public ::testing::WithParamInterfa
 
 TEST_P(EngineRemoval, MidStreamWithEveryPinRunningLeavesNothingBehind) {
     const RemovalCase& c = GetParam();
-    for (int round = 0; round < 6; ++round) {
+    for (int round = 0; round < kRounds; ++round) {
         simm::AvStreamStack* s = Plug(c.productId);
         ASSERT_NE(s, nullptr) << round;
         auto captureFilter = os->OpenFilter(u"GLOBAL");
@@ -50,12 +57,13 @@ TEST_P(EngineRemoval, MidStreamWithEveryPinRunningLeavesNothingBehind) {
         frames.Pump();
         played.Pump();
         // Pulled mid-stream, at a different point of the schedule each round.
-        for (int ms = 0; ms < 20 + 7 * round; ++ms) {
+        for (int ms = 0; ms < 20 + 7 * (round % 12); ++ms) {
             host.RunMs(1);
             frames.Pump();
             played.Pump();
         }
-        EXPECT_GT(host.Recorded()[0].size(), 0u) << round;
+        ASSERT_GT(host.Recorded()[0].size(), 0u) << round;
+        ASSERT_GT(frames.Completed() + played.Completed(), 0u) << round;
         s->SurpriseRemove();
         host.Abandon();
         capture.reset();
