@@ -3,6 +3,7 @@
 // the converter, the render mixed into the ASIO host's at the node's level and mute.
 #include <kx/KxAudioClientKind.h>
 
+#include <algorithm>
 #include <string>
 
 #include "device/ClientQuantum.h"
@@ -77,6 +78,78 @@ TEST_P(EngineCapture, CounterArrivesBitExactThroughThePinsFramesAcrossARestart) 
 }
 
 INSTANTIATE_TEST_SUITE_P(DeviceFormats, EngineCapture,
+                         ::testing::Values(ModelFormat{"A361", 0xA361, 2, 48000, 24},
+                                           ModelFormat{"G964E", 0x964E, 4, 48000, 24},
+                                           ModelFormat{"A368", 0xA368, 2, 48000, 16}),
+                         FormatName);
+
+// Frames of the device's counter pattern from frame `first` on.
+std::vector<uint8_t> CounterFrames(uint64_t first, uint32_t frames, uint32_t channels, uint32_t bits) {
+    const uint32_t b = bits / 8;
+    std::vector<uint8_t> bytes(size_t(frames) * channels * b);
+    for (uint32_t f = 0; f < frames; ++f)
+        for (uint32_t c = 0; c < channels; ++c) {
+            const uint64_t value = (first + f) * channels + c;
+            for (uint32_t i = 0; i < b; ++i)
+                bytes[(size_t(f) * channels + c) * b + i] = static_cast<uint8_t>(value >> (8 * i));
+        }
+    return bytes;
+}
+
+// Samples [from, end) of every channel, the silence after the last sound left off.
+std::vector<std::vector<int32_t>> Segment(const std::vector<std::vector<int32_t>>& channels, size_t from) {
+    size_t end = channels[0].size();
+    for (const auto& c : channels)
+        end = std::min(end, c.size());
+    auto silent = [&](size_t i) {
+        for (const auto& c : channels)
+            if (c[i] != 0)
+                return false;
+        return true;
+    };
+    while (end > from && silent(end - 1))
+        --end;
+    std::vector<std::vector<int32_t>> out;
+    for (const auto& c : channels)
+        out.emplace_back(c.begin() + long(from), c.begin() + long(std::max(from, end)));
+    return out;
+}
+
+class EngineRender : public EngineStackTest, public ::testing::WithParamInterface<ModelFormat> {};
+
+TEST_P(EngineRender, CounterReachesTheDeviceBitExactAndContiguousAcrossARestart) {
+    const ModelFormat& c = GetParam();
+    simm::AvStreamStack* s = Plug(c.productId);
+    ASSERT_NE(s, nullptr);
+    auto filter = os->OpenFilter(u"AudioRender");
+    ASSERT_NE(filter, nullptr);
+    ASSERT_EQ(SetNode(*filter, kVolumeNode, KSPROPERTY_AUDIO_VOLUMELEVEL, -1, 0), STATUS_SUCCESS);
+    auto pin = os->OpenPin(*filter, 0, avtest::WaveFormat({c.channels, c.rate, c.bits}));
+    ASSERT_NE(pin, nullptr);
+    const uint32_t perFrame = c.rate / 100;
+    for (int round = 0; round < 2; ++round) {
+        const size_t before = usb->Rendered()[0].size();
+        ASSERT_EQ(SimAudioClient::SetState(*pin, KSSTATE_RUN), STATUS_SUCCESS);
+        FrameStream out(*pin, FrameBytes(c), 4, [&](uint64_t index) {
+            return CounterFrames(1 + index * perFrame, perFrame, c.channels, c.bits);
+        });
+        out.Pump();
+        EngineStackTest::Run(1500, {&out});
+        ASSERT_EQ(SimAudioClient::SetState(*pin, KSSTATE_STOP), STATUS_SUCCESS);
+        out.Drain();
+        EngineStackTest::Run(50, {});
+        EXPECT_EQ(out.Failed(), 0u) << round;
+        const session::CounterCheck check =
+            session::CheckCounter(Segment(usb->Rendered(), before), c.channels, c.bits);
+        EXPECT_EQ(check.breaks, 0u) << round;
+        EXPECT_EQ(check.firstFrame, 1u) << round;
+        EXPECT_GT(check.frames, 1300u * 48) << round;
+    }
+    EXPECT_EQ(pin->Close(), STATUS_SUCCESS);
+    EXPECT_EQ(filter->Close(), STATUS_SUCCESS);
+}
+
+INSTANTIATE_TEST_SUITE_P(DeviceFormats, EngineRender,
                          ::testing::Values(ModelFormat{"A361", 0xA361, 2, 48000, 24},
                                            ModelFormat{"G964E", 0x964E, 4, 48000, 24},
                                            ModelFormat{"A368", 0xA368, 2, 48000, 16}),
