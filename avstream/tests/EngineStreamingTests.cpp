@@ -149,6 +149,43 @@ TEST_P(EngineRender, CounterReachesTheDeviceBitExactAndContiguousAcrossARestart)
     EXPECT_EQ(filter->Close(), STATUS_SUCCESS);
 }
 
+// The render pin steps down at sleep and back up at wake (the capture pin has no power
+// callbacks); the device driver's stream starts again for it.
+TEST_F(EngineStackTest, RenderResumesAfterSleepDuringRun) {
+    const ModelFormat c{"A361", 0xA361, 2, 48000, 24};
+    simm::AvStreamStack* s = Plug(c.productId);
+    ASSERT_NE(s, nullptr);
+    auto filter = os->OpenFilter(u"AudioRender");
+    ASSERT_NE(filter, nullptr);
+    ASSERT_EQ(SetNode(*filter, kVolumeNode, KSPROPERTY_AUDIO_VOLUMELEVEL, -1, 0), STATUS_SUCCESS);
+    auto pin = os->OpenPin(*filter, 0, avtest::WaveFormat({c.channels, c.rate, c.bits}));
+    ASSERT_NE(pin, nullptr);
+    ASSERT_EQ(SimAudioClient::SetState(*pin, KSSTATE_RUN), STATUS_SUCCESS);
+    const uint32_t perFrame = c.rate / 100;
+    FrameStream out(*pin, FrameBytes(c), 4, [&](uint64_t index) {
+        return CounterFrames(1 + index * perFrame, perFrame, c.channels, c.bits);
+    });
+    out.Pump();
+    EngineStackTest::Run(500, {&out});
+    ASSERT_EQ(s->Sleep(), STATUS_SUCCESS);
+    EngineStackTest::Run(200, {&out});
+    ASSERT_EQ(s->Wake(), STATUS_SUCCESS);
+    EngineStackTest::Run(100, {&out});
+    const size_t mark = usb->Rendered()[0].size();
+    const uint64_t completed = out.Completed();
+    EngineStackTest::Run(1000, {&out});
+    EXPECT_GT(out.Completed(), completed + 90);
+    ASSERT_EQ(SimAudioClient::SetState(*pin, KSSTATE_STOP), STATUS_SUCCESS);
+    out.Drain();
+    EngineStackTest::Run(50, {});
+    EXPECT_EQ(out.Failed(), 0u);
+    const session::CounterCheck check = session::CheckCounter(Segment(usb->Rendered(), mark), c.channels, c.bits);
+    EXPECT_EQ(check.breaks, 0u);
+    EXPECT_GT(check.frames, 900u * 48);
+    EXPECT_EQ(pin->Close(), STATUS_SUCCESS);
+    EXPECT_EQ(filter->Close(), STATUS_SUCCESS);
+}
+
 INSTANTIATE_TEST_SUITE_P(DeviceFormats, EngineRender,
                          ::testing::Values(ModelFormat{"A361", 0xA361, 2, 48000, 24},
                                            ModelFormat{"G964E", 0x964E, 4, 48000, 24},
