@@ -38,3 +38,20 @@ if(TARGET kx_model_factory)
     LABELS concurrency)
   target_compile_options(avstream_midi_model_tests PRIVATE -fno-rtti)
 endif()
+
+if(TARGET kx_model_factory AND TARGET kx_audio_session)
+  # The audio pins above the real device driver on the models' virtual devices, the engine
+  # carrying the audio.
+  kx_add_test(NAME avstream_engine_tests
+    SOURCES ${_dir}/EngineStreamingTests.cpp
+    LIBS kx_avstream kx_model_factory kx_audio_session kx_signal_analysis kx_simmachine_peers
+         kx_simmachine kx_kplat_sim
+    TIMEOUT 900)
+  kx_add_test(NAME avstream_engine_removal_tests
+    SOURCES ${_dir}/EngineRemovalTests.cpp
+    LIBS kx_avstream kx_model_factory kx_audio_session kx_simmachine_peers kx_simmachine kx_kplat_sim
+    LABELS concurrency)
+  foreach(t avstream_engine_tests avstream_engine_removal_tests)
+    target_compile_options(${t} PRIVATE -fno-rtti)
+  endforeach()
+endif()
