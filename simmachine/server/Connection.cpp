@@ -3,10 +3,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
+#include <kx/KxCallbackMessages.h>
 #include <kx/KxDeviceInterface.h>
+#include <kx/KxIoctl.h>
 
 #include "ksim/Clock.h"
 
@@ -178,7 +181,7 @@ void Connection::Open(const ClientMessage& m) {
     if (handle) {
         std::lock_guard<std::mutex> lock(_mutex);
         id = _nextHandle++;
-        _handles[id] = OpenHandle{device, std::move(handle)};
+        _handles[id] = OpenHandle{device, std::move(handle), !extra.empty()};
     }
     Send(FrameWriter(reply, m.tag).U32(answer).U32(id).Finish());
 }
@@ -195,11 +198,14 @@ void Connection::ReplyIoctl(uint32_t tag, const ksim::IoResult& result, bool vio
 
 void Connection::Ioctl(const ClientMessage& m) {
     simm::Handle* handle = nullptr;
+    const ServedDevice* device = nullptr;
     {
         std::lock_guard<std::mutex> lock(_mutex);
         auto it = _handles.find(m.handle);
-        if (it != _handles.end())
+        if (it != _handles.end()) {
             handle = it->second.handle.get();
+            device = it->second.device.get();
+        }
         if (handle != nullptr && _pending.count(m.tag) != 0)
             handle = nullptr; // a tag still in use
     }
@@ -229,6 +235,9 @@ void Connection::Ioctl(const ClientMessage& m) {
     std::lock_guard<std::mutex> lock(_mutex);
     Pending& pending = _pending[m.tag];
     pending.io = io;
+    pending.code = m.code;
+    pending.device = device;
+    _pendingChanged.notify_all();
     pending.waiter = std::thread([this, tag = m.tag, io, violated] {
         {
             ksim::SimParticipant participant;
@@ -240,6 +249,7 @@ void Connection::Ioctl(const ClientMessage& m) {
         if (it != _pending.end()) {
             _finishedWaiters.push_back(std::move(it->second.waiter));
             _pending.erase(it);
+            _pendingChanged.notify_all();
         }
     });
 }
@@ -272,6 +282,12 @@ void Connection::Close(const ClientMessage& m) {
 void Connection::EndProcess() {
     // The process exits: its requests are cancelled, its handles closed and its mappings
     // removed, as at a process exit.
+    {
+        std::unique_lock<std::mutex> lock(_mutex);
+        _exiting = true;
+        _pendingChanged.notify_all();
+        _pendingChanged.wait(lock, [&] { return _injecting == 0; });
+    }
     _server.Machine().EndProcess(*_process);
     std::map<uint32_t, Pending> pending;
     std::vector<std::thread> waiters;
@@ -305,6 +321,49 @@ void Connection::EndProcess() {
     _process.reset();
     _finished = true;
     _server.OnConnectionFinished(summary);
+}
+
+bool Connection::InjectCallback(const ServedDevice& device, const std::vector<uint8_t>& message,
+                                uint32_t* status) {
+    std::unique_lock<std::mutex> lock(_mutex);
+    if (_exiting)
+        return false;
+    std::shared_ptr<simm::Handle> handle;
+    for (auto& [id, h] : _handles)
+        if (h.device.get() == &device && !h.callbackFile && h.handle->IsOpen()) {
+            handle = h.handle;
+            break;
+        }
+    if (handle == nullptr)
+        return false;
+    auto parked = [&] {
+        for (const auto& [tag, p] : _pending)
+            if (p.code == KX_IOCTL_CALLBACK && p.device == &device && !p.io->Done())
+                return true;
+        return false;
+    };
+    if (!_pendingChanged.wait_for(lock, std::chrono::seconds(10),
+                                  [&] { return _exiting || parked(); }) ||
+        _exiting) {
+        *status = kStatusInvalidParameter;
+        return true;
+    }
+    // The process stays until this injection is done (EndProcess waits for it).
+    ++_injecting;
+    lock.unlock();
+    std::vector<uint8_t> request(kSimulateCallbackEmbeddedOffset);
+    const MessageHeader header{static_cast<uint32_t>(request.size() + message.size()),
+                               IM_SIMULATE_CALLBACK, 0};
+    std::memcpy(request.data(), &header, sizeof(header));
+    request.insert(request.end(), message.begin(), message.end());
+    RequestScope scope;
+    const ksim::IoResult result = handle->DeviceIoControl(KX_IOCTL_MESSAGE, request, 0);
+    *status = scope.Violated() ? kStatusVerifierFailure : static_cast<uint32_t>(result.status);
+    handle.reset();
+    std::lock_guard<std::mutex> relock(_mutex);
+    --_injecting;
+    _pendingChanged.notify_all();
+    return true;
 }
 
 bool Connection::Peek(uint64_t address, size_t size, std::vector<uint8_t>* out) {

@@ -5,10 +5,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <sstream>
 
 #include <kx/KxDeviceInterface.h>
+#include <kx/KxMessageHeader.h>
 
 #include "Connection.h"
 #include "entry/EntryCallbacks.h"
@@ -59,6 +62,22 @@ DeviceEntry MakeEntry(uint32_t number, uint16_t vendorId, uint16_t productId) {
     e.functionPath = Widen(stem + "{5e2c7a40-93d1-4b6f-8e25-7c1a9f0b3d64}\\") +
                      ConduixDeviceReferenceString;
     return e;
+}
+
+// An even count of hex digits as bytes; false for anything else (empty included).
+bool ParseHex(const std::string& hex, std::vector<uint8_t>* bytes) {
+    if (hex.empty() || hex.size() % 2 != 0)
+        return false;
+    bytes->clear();
+    for (size_t i = 0; i < hex.size(); i += 2) {
+        unsigned value = 0;
+        if (!std::isxdigit(static_cast<unsigned char>(hex[i])) ||
+            !std::isxdigit(static_cast<unsigned char>(hex[i + 1])) ||
+            std::sscanf(hex.c_str() + i, "%2x", &value) != 1)
+            return false;
+        bytes->push_back(static_cast<uint8_t>(value));
+    }
+    return true;
 }
 
 DeviceServer* g_server = nullptr;
@@ -289,6 +308,38 @@ std::string DeviceServer::Unplug(uint32_t number, bool surprise, bool* ok) {
     return "removed";
 }
 
+std::string DeviceServer::InjectCallback(uint32_t number, const std::vector<uint8_t>& message,
+                                         Connection* from, bool* ok) {
+    MessageHeader header{};
+    if (message.size() < sizeof(header))
+        return "a callback message starts with its header";
+    std::memcpy(&header, message.data(), sizeof(header));
+    if (header.size != message.size())
+        return "the message's size field does not match its bytes";
+    std::shared_ptr<ServedDevice> served;
+    std::vector<std::shared_ptr<Connection>> connections;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        auto it = _devices.find(number);
+        if (it != _devices.end())
+            served = it->second;
+        connections = _connections;
+    }
+    if (!served)
+        return "no such device";
+    size_t delivered = 0, refused = 0;
+    for (auto& c : connections) {
+        uint32_t status = kStatusSuccess;
+        if (c.get() == from || c->Finished() || !c->InjectCallback(*served, message, &status))
+            continue;
+        ++(status == kStatusSuccess ? delivered : refused);
+    }
+    if (delivered == 0 && refused == 0)
+        return "no other process has the device open";
+    *ok = refused == 0;
+    return "delivered to " + std::to_string(delivered) + ", refused by " + std::to_string(refused);
+}
+
 std::string DeviceServer::Command(const std::string& line, Connection* from, bool* ok) {
     std::istringstream in(line);
     std::string verb;
@@ -337,16 +388,20 @@ std::string DeviceServer::Command(const std::string& line, Connection* from, boo
         std::string hex;
         in >> hex;
         std::vector<uint8_t> bytes;
-        for (size_t i = 0; i + 1 < hex.size() + 1 && i + 2 <= hex.size(); i += 2) {
-            unsigned value = 0;
-            if (std::sscanf(hex.c_str() + i, "%2x", &value) != 1)
-                return "bad hex bytes";
-            bytes.push_back(static_cast<uint8_t>(value));
-        }
-        if (hex.size() % 2 != 0 || !from->Poke(address, bytes))
+        if (!ParseHex(hex, &bytes))
+            return "bad hex bytes";
+        if (!from->Poke(address, bytes))
             return "not mapped in this process";
         *ok = true;
         return "written";
+    }
+    if (verb == "callback") {
+        uint32_t number = 0;
+        std::string hex;
+        std::vector<uint8_t> message;
+        if (!(in >> number >> hex) || !ParseHex(hex, &message))
+            return "usage: callback <device number> <hex bytes of the message>";
+        return InjectCallback(number, message, from, ok);
     }
     if (verb == "drain") {
         size_t alive = 0;

@@ -65,6 +65,10 @@ class DeviceServer {
   private:
     std::string Plug(uint16_t productId, bool* ok);
     std::string Unplug(uint32_t number, bool surprise, bool* ok);
+    // Delivers a callback message to the parked callback request of each other process
+    // with the device open.
+    std::string InjectCallback(uint32_t number, const std::vector<uint8_t>& message,
+                               Connection* from, bool* ok);
     void Broadcast(uint32_t event, const kxbridge::DeviceEntry& entry);
     void ReapConnections(bool all);
 

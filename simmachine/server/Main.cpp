@@ -11,6 +11,8 @@
 //   drain N           waits until at most N clients are connected; the ended processes
 //   peek ADDR N       N bytes at ADDR of a mapping in the sender's process (hex answer)
 //   poke ADDR HEX     writes them there
+//   callback N HEX    delivers the callback message HEX (its header first) to the parked
+//                     callback request of every other process with device N open
 //   break-rule        reports a verifier violation (checks the sink)
 //   quit
 // Exits 1 when a platform rule was broken, the driver's unload checks included.

@@ -15,7 +15,8 @@ kx_add_test(NAME device_server_tests
     ${CMAKE_CURRENT_LIST_DIR}/tests/DeviceServerTests.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/SharedMemoryTests.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/ServedEnumerationTests.cpp
-  LIBS kx_bridge_device_tree kx_protocol
+    ${CMAKE_CURRENT_LIST_DIR}/tests/BridgeDeviceIoTests.cpp
+  LIBS kx_bridge_device_tree kx_bridge_device_io kx_protocol
   # The server is built with the flavour's sanitizer too: under ThreadSanitizer its
   # connection, waiter and control threads are checked by every test.
   LABELS concurrency)

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include <kx/KxCallbackMessages.h>
@@ -125,6 +126,50 @@ TEST_F(DeviceServerTest, ParkedCallbackIsDeliveredByTheDriver) {
     EXPECT_EQ(parked.status, kStatusSuccess);
     EXPECT_EQ(parked.information, 12u);
     EXPECT_EQ(ReadU32(parked.output, 4), IM_CALLBACK_TERMINATE);
+}
+
+std::string Hex(const void* data, size_t size) {
+    std::string text;
+    for (size_t i = 0; i < size; ++i) {
+        char digits[3];
+        std::snprintf(digits, sizeof(digits), "%02x", static_cast<const uint8_t*>(data)[i]);
+        text += digits;
+    }
+    return text;
+}
+
+TEST_F(DeviceServerTest, ACallbackIsInjectedIntoAnotherProcesssParkedRequest) {
+    BridgeClient other;
+    ASSERT_TRUE(server.Connect(other));
+    const uint32_t application = OpenApplication(other);
+    const uint32_t callback = OpenCallback(other);
+    const uint32_t tag = Park(other, callback, AppId(other, application));
+    const AsioCallbackMessage message = MakeAsioCallbackMessage(AsioCallbackCode::ResetRequest);
+    std::string text;
+    ASSERT_EQ(client.Control("callback 1 " + Hex(&message, sizeof message), &text),
+              kStatusSuccess)
+        << text;
+    EXPECT_EQ(text, "delivered to 1, refused by 0");
+    IoReply parked;
+    ASSERT_TRUE(other.Wait(tag, &parked));
+    EXPECT_EQ(parked.status, kStatusSuccess);
+    ASSERT_EQ(parked.information, sizeof message);
+    EXPECT_EQ(std::memcmp(parked.output.data(), &message, sizeof message), 0);
+}
+
+TEST_F(DeviceServerTest, AnInjectedCallbackNeedsAnotherProcessWithTheDevice) {
+    const uint32_t application = OpenApplication(client);
+    const TerminateMessage message = MakeTerminateMessage(0);
+    const std::string hex = Hex(&message, sizeof message);
+    std::string text;
+    EXPECT_EQ(client.Control("callback 1 " + hex, &text), kStatusInvalidParameter);
+    EXPECT_EQ(text, "no other process has the device open");
+    const std::vector<std::string> lines = {
+        "callback", "callback 1", "callback 1 zz", "callback 1 0c00",
+        "callback 1 " + hex.substr(0, 22), "callback 1 0d" + hex.substr(2), "callback 2 " + hex};
+    for (const std::string& line : lines)
+        EXPECT_EQ(client.Control(line, &text), kStatusInvalidParameter) << line << ": " << text;
+    EXPECT_EQ(client.Close(application), kStatusSuccess);
 }
 
 TEST_F(DeviceServerTest, CancelEndsAParkedRequest) {
