@@ -21,6 +21,9 @@ namespace {
 
 thread_local RequestScope* tScope = nullptr;
 
+// How long a control line waits for a process to park a callback request.
+constexpr auto kParkWait = std::chrono::seconds(20);
+
 } // namespace
 
 RequestScope::RequestScope() : _outer(tScope) { tScope = this; }
@@ -323,27 +326,39 @@ void Connection::EndProcess() {
     _server.OnConnectionFinished(summary);
 }
 
+bool Connection::ParkedOn(const ServedDevice& device) const {
+    for (const auto& [tag, p] : _pending)
+        if (p.code == KX_IOCTL_CALLBACK && p.device == &device && !p.io->Done())
+            return true;
+    return false;
+}
+
+std::shared_ptr<simm::Handle> Connection::ApplicationHandle(const ServedDevice& device) const {
+    for (const auto& [id, h] : _handles)
+        if (h.device.get() == &device && !h.callbackFile && h.handle->IsOpen())
+            return h.handle;
+    return nullptr;
+}
+
+bool Connection::WaitParked(const ServedDevice& device, bool* parked) {
+    std::unique_lock<std::mutex> lock(_mutex);
+    if (_exiting || ApplicationHandle(device) == nullptr)
+        return false;
+    *parked = _pendingChanged.wait_for(lock, kParkWait,
+                                       [&] { return _exiting || ParkedOn(device); }) &&
+              !_exiting;
+    return true;
+}
+
 bool Connection::InjectCallback(const ServedDevice& device, const std::vector<uint8_t>& message,
                                 uint32_t* status) {
     std::unique_lock<std::mutex> lock(_mutex);
     if (_exiting)
         return false;
-    std::shared_ptr<simm::Handle> handle;
-    for (auto& [id, h] : _handles)
-        if (h.device.get() == &device && !h.callbackFile && h.handle->IsOpen()) {
-            handle = h.handle;
-            break;
-        }
+    std::shared_ptr<simm::Handle> handle = ApplicationHandle(device);
     if (handle == nullptr)
         return false;
-    auto parked = [&] {
-        for (const auto& [tag, p] : _pending)
-            if (p.code == KX_IOCTL_CALLBACK && p.device == &device && !p.io->Done())
-                return true;
-        return false;
-    };
-    if (!_pendingChanged.wait_for(lock, std::chrono::seconds(10),
-                                  [&] { return _exiting || parked(); }) ||
+    if (!_pendingChanged.wait_for(lock, kParkWait, [&] { return _exiting || ParkedOn(device); }) ||
         _exiting) {
         *status = kStatusInvalidParameter;
         return true;

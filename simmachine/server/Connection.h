@@ -41,6 +41,9 @@ class Connection {
     // False when the process has no handle on the device; otherwise the driver's status.
     bool InjectCallback(const ServedDevice& device, const std::vector<uint8_t>& message,
                         uint32_t* status);
+    // Waits (bounded) until this process has a callback request parked on the device;
+    // false when it has no handle on the device, else whether one was parked in time.
+    bool WaitParked(const ServedDevice& device, bool* parked);
 
   private:
     struct OpenHandle {
@@ -62,6 +65,9 @@ class Connection {
     void Close(const kxbridge::ClientMessage& m);
     void ReplyIoctl(uint32_t tag, const ksim::IoResult& result, bool violated);
     void EndProcess();
+    // Under _mutex.
+    bool ParkedOn(const ServedDevice& device) const;
+    std::shared_ptr<simm::Handle> ApplicationHandle(const ServedDevice& device) const;
 
     DeviceServer& _server;
     int _socket;

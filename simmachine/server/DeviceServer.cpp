@@ -340,6 +340,31 @@ std::string DeviceServer::InjectCallback(uint32_t number, const std::vector<uint
     return "delivered to " + std::to_string(delivered) + ", refused by " + std::to_string(refused);
 }
 
+std::string DeviceServer::WaitParked(uint32_t number, Connection* from, bool* ok) {
+    std::shared_ptr<ServedDevice> served;
+    std::vector<std::shared_ptr<Connection>> connections;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        auto it = _devices.find(number);
+        if (it != _devices.end())
+            served = it->second;
+        connections = _connections;
+    }
+    if (!served)
+        return "no such device";
+    size_t parked = 0, waiting = 0;
+    for (auto& c : connections) {
+        bool isParked = false;
+        if (c.get() == from || c->Finished() || !c->WaitParked(*served, &isParked))
+            continue;
+        ++(isParked ? parked : waiting);
+    }
+    if (parked == 0 && waiting == 0)
+        return "no other process has the device open";
+    *ok = waiting == 0;
+    return "parked in " + std::to_string(parked) + ", not in " + std::to_string(waiting);
+}
+
 std::string DeviceServer::Command(const std::string& line, Connection* from, bool* ok) {
     std::istringstream in(line);
     std::string verb;
@@ -402,6 +427,20 @@ std::string DeviceServer::Command(const std::string& line, Connection* from, boo
         if (!(in >> number >> hex) || !ParseHex(hex, &message))
             return "usage: callback <device number> <hex bytes of the message>";
         return InjectCallback(number, message, from, ok);
+    }
+    if (verb == "parked") {
+        uint32_t number = 0;
+        if (!(in >> number))
+            return "usage: parked <device number>";
+        return WaitParked(number, from, ok);
+    }
+    if (verb == "clients") {
+        std::lock_guard<std::mutex> lock(_mutex);
+        size_t n = 0;
+        for (const auto& c : _connections)
+            n += !c->Finished();
+        *ok = true;
+        return std::to_string(n);
     }
     if (verb == "drain") {
         size_t alive = 0;

@@ -69,6 +69,8 @@ class DeviceServer {
     // with the device open.
     std::string InjectCallback(uint32_t number, const std::vector<uint8_t>& message,
                                Connection* from, bool* ok);
+    // Waits until each other process with the device open has a callback request parked.
+    std::string WaitParked(uint32_t number, Connection* from, bool* ok);
     void Broadcast(uint32_t event, const kxbridge::DeviceEntry& entry);
     void ReapConnections(bool all);
 

@@ -8,6 +8,9 @@
 //   plug PID          plug a device; answers its number
 //   unplug N          orderly removal; surprise N: surprise removal
 //   list              the devices, one a line
+//   parked N          waits until every other process with device N open has a callback
+//                     request parked there
+//   clients           the number of connected clients
 //   drain N           waits until at most N clients are connected; the ended processes
 //   peek ADDR N       N bytes at ADDR of a mapping in the sender's process (hex answer)
 //   poke ADDR HEX     writes them there

@@ -144,8 +144,10 @@ TEST_F(DeviceServerTest, ACallbackIsInjectedIntoAnotherProcesssParkedRequest) {
     const uint32_t application = OpenApplication(other);
     const uint32_t callback = OpenCallback(other);
     const uint32_t tag = Park(other, callback, AppId(other, application));
-    const AsioCallbackMessage message = MakeAsioCallbackMessage(AsioCallbackCode::ResetRequest);
     std::string text;
+    ASSERT_EQ(client.Control("parked 1", &text), kStatusSuccess) << text;
+    EXPECT_EQ(text, "parked in 1, not in 0");
+    const AsioCallbackMessage message = MakeAsioCallbackMessage(AsioCallbackCode::ResetRequest);
     ASSERT_EQ(client.Control("callback 1 " + Hex(&message, sizeof message), &text),
               kStatusSuccess)
         << text;
@@ -166,10 +168,25 @@ TEST_F(DeviceServerTest, AnInjectedCallbackNeedsAnotherProcessWithTheDevice) {
     EXPECT_EQ(text, "no other process has the device open");
     const std::vector<std::string> lines = {
         "callback", "callback 1", "callback 1 zz", "callback 1 0c00",
-        "callback 1 " + hex.substr(0, 22), "callback 1 0d" + hex.substr(2), "callback 2 " + hex};
+        "callback 1 " + hex.substr(0, 22), "callback 1 0d" + hex.substr(2), "callback 2 " + hex,
+        "parked", "parked 1", "parked 2"};
     for (const std::string& line : lines)
         EXPECT_EQ(client.Control(line, &text), kStatusInvalidParameter) << line << ": " << text;
     EXPECT_EQ(client.Close(application), kStatusSuccess);
+}
+
+TEST_F(DeviceServerTest, ASurpriseRemovalEndsAParkedRequestWithTheGoingAwayTerminate) {
+    const uint32_t application = OpenApplication(client);
+    const uint32_t callback = OpenCallback(client);
+    const uint32_t tag = Park(client, callback, AppId(client, application));
+    std::string text;
+    ASSERT_EQ(client.Control("surprise 1", &text), kStatusSuccess) << text;
+    IoReply parked;
+    ASSERT_TRUE(client.Wait(tag, &parked));
+    EXPECT_EQ(parked.status, kStatusSuccess);
+    ASSERT_EQ(parked.information, sizeof(TerminateMessage));
+    EXPECT_EQ(ReadU32(parked.output, 4), IM_CALLBACK_TERMINATE);
+    EXPECT_EQ(ReadU32(parked.output, 8), kTerminateFlagDeviceGoingAway);
 }
 
 TEST_F(DeviceServerTest, CancelEndsAParkedRequest) {
@@ -193,6 +210,7 @@ TEST_F(DeviceServerTest, CloseEndsAParkedRequest) {
 }
 
 TEST_F(DeviceServerTest, DroppedConnectionEndsItsProcess) {
+    std::string text;
     {
         BridgeClient other;
         ASSERT_TRUE(server.Connect(other));
@@ -202,8 +220,9 @@ TEST_F(DeviceServerTest, DroppedConnectionEndsItsProcess) {
         std::vector<MappingEntry> mappings;
         ASSERT_TRUE(other.Mappings(&mappings));
         EXPECT_EQ(mappings.size(), 1u);
+        ASSERT_EQ(client.Control("clients", &text), kStatusSuccess);
+        EXPECT_EQ(text, "2");
     }
-    std::string text;
     ASSERT_EQ(client.Control("drain 1", &text), kStatusSuccess);
     EXPECT_NE(text.find("ended: handles=0 pending=0 mappings=0"), std::string::npos) << text;
 }
