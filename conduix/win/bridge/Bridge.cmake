@@ -27,7 +27,7 @@ function(kx_bridge_wine_test)
   set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${KX_BRIDGE_FLAVOUR_DIR})
   kx_warnings(${T_NAME})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} kx_gtest_main)
-  target_include_directories(${T_NAME} PRIVATE ${_win}/tests ${_win}/bridge/tests ${_win}/bridge)
+  target_include_directories(${T_NAME} PRIVATE ${CMAKE_CURRENT_FUNCTION_LIST_DIR})
   kx_check_imports(${T_NAME})
   if(NOT T_PLUG)
     set(T_PLUG A361)
@@ -46,17 +46,18 @@ endfunction()
 
 # Through the flavour's exports: listing, a pipe, messages, callbacks, removal, and a
 # program killed mid-call.
-add_executable(conduix_bridge_probe ${_win}/bridge/tests/SessionProbe.cpp
-  ${_win}/bridge/tests/BridgeSession.cpp ${_win}/tests/PrefixFolders.cpp)
+add_library(kx_bridge_session STATIC ${_win}/bridge/tests/BridgeSession.cpp)
+target_include_directories(kx_bridge_session PUBLIC ${_win}/bridge/tests)
+target_link_libraries(kx_bridge_session PUBLIC kx_conduix_win kx_protocol)
+kx_warnings(kx_bridge_session)
+add_executable(conduix_bridge_probe ${_win}/bridge/tests/SessionProbe.cpp)
 set_target_properties(conduix_bridge_probe PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${KX_BRIDGE_FLAVOUR_DIR})
-target_include_directories(conduix_bridge_probe PRIVATE ${_win}/tests ${_win}/bridge/tests)
-target_link_libraries(conduix_bridge_probe PRIVATE kx_conduix_win kx_protocol)
+target_link_libraries(conduix_bridge_probe PRIVATE kx_bridge_session)
 target_link_options(conduix_bridge_probe PRIVATE -municode)
 kx_warnings(conduix_bridge_probe)
 kx_bridge_wine_test(NAME conduix_bridge_wine_tests
-  SOURCES ${_win}/bridge/tests/BridgeSessionTests.cpp ${_win}/bridge/tests/BridgeSession.cpp
-    ${_win}/tests/PrefixFolders.cpp
-  LIBS kx_conduix_win kx_bridge_client kx_conduix_enumeration kx_protocol)
+  SOURCES ${_win}/bridge/tests/BridgeSessionTests.cpp
+  LIBS kx_bridge_session kx_bridge_client kx_conduix_enumeration kx_protocol)
 add_dependencies(conduix_bridge_wine_tests Conduix64Bridge ConduixBridgeBackend
   conduix_bridge_probe)
 # It writes the prefix's configuration folder.

@@ -11,7 +11,13 @@
 
 inline constexpr wchar_t kBridgeBackendFile[] = L"ConduixBridgeBackend64.dll";
 
+// The configuration folder (created) and this program's folder, each with a trailing
+// backslash.
+std::wstring BridgeConfigFolder();
+std::wstring BridgeProgramFolder();
 // Writes the configuration and copies the backend there; false with the reason.
 bool InstallBridgeBackend(std::string* why);
+// Deletes the configuration again (the backend may still be loaded).
+void RemoveBridgeConfiguration();
 // Loads this folder's Conduix64.dll and binds its exports; false with the reason.
 bool LoadBridgeLibrary(ConduixApi* api, std::string* why);

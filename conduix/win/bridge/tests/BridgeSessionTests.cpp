@@ -19,7 +19,6 @@
 #include <kx/KxMessages.h>
 
 #include "BridgeSession.h"
-#include "PrefixFolders.h"
 #include "conduix/HardwareId.h"
 #include "kxbridge/BridgeEnvironment.h"
 
@@ -90,7 +89,7 @@ class BridgeSessionTest : public ::testing::Test {
             while (api.Cleanup() == 0) {
             }
         }
-        DeleteFileW((ConfigFolder() + L"KxConfigConduix2_5.json").c_str());
+        RemoveBridgeConfiguration();
     }
     void* OpenFirstPipe() {
         EXPECT_EQ(api.Init(), 0);
@@ -216,12 +215,12 @@ TEST_F(BridgeSessionTest, AProgramKilledMidCallLeavesNothingAtTheServer) {
     std::swprintf(eventName, 64, L"kx-bridge-probe-%lu", GetCurrentProcessId());
     HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, eventName);
     ASSERT_NE(ready, nullptr);
-    std::wstring command = L"\"" + OwnFolder() + L"conduix_bridge_probe.exe\" " + eventName;
+    std::wstring command = L"\"" + BridgeProgramFolder() + L"conduix_bridge_probe.exe\" " + eventName;
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
     ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                               OwnFolder().c_str(), &startup, &process))
+                               BridgeProgramFolder().c_str(), &startup, &process))
         << GetLastError();
     HANDLE waits[] = {ready, process.hProcess};
     const DWORD woken = WaitForMultipleObjects(2, waits, FALSE, 60000);
