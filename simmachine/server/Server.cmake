@@ -1,21 +1,11 @@
-# kx-device-server: the device driver (the core with the core's audio test model for every
-# product, until the device models serve the ASIO messages) on a simulated machine with a
-# real clock, served on loopback TCP.
-# Objects, so that the core's archive finds the factory whatever the order.
-add_library(kx_server_models OBJECT
-  ${PROJECT_SOURCE_DIR}/driver/core/device/tests/support/TestModelDevice.cpp
-  ${PROJECT_SOURCE_DIR}/driver/core/device/tests/support/AudioTestModel.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/ServerModelFactory.cpp)
-kx_kernel_code(kx_server_models)
-target_include_directories(kx_server_models PRIVATE ${PROJECT_SOURCE_DIR}/driver/core)
-target_link_libraries(kx_server_models PUBLIC kx_core)
+# kx-device-server: the device driver (the core with its device models) on a simulated
+# machine with a real clock, served on loopback TCP.
 add_executable(kx_device_server
   ${CMAKE_CURRENT_LIST_DIR}/Main.cpp
   ${CMAKE_CURRENT_LIST_DIR}/DeviceServer.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/Connection.cpp
-  $<TARGET_OBJECTS:kx_server_models>)
+  ${CMAKE_CURRENT_LIST_DIR}/Connection.cpp)
 set_target_properties(kx_device_server PROPERTIES OUTPUT_NAME kx-device-server)
-target_link_libraries(kx_device_server PRIVATE kx_bridge_protocol kx_server_models kx_simmachine
+target_link_libraries(kx_device_server PRIVATE kx_bridge_protocol kx_model_factory kx_simmachine
   kx_kplat_sim)
 kx_warnings(kx_device_server)
 

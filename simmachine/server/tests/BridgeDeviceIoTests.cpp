@@ -76,8 +76,7 @@ class BridgeDeviceIoTest : public ::testing::Test {
         });
     }
 
-    // The audio model of the core's test factory: it serves the shared-buffer messages.
-    ServerProcess server{{"A362"}};
+    ServerProcess server;
     BridgeClient client;
     BridgeClient control; // another process: the test's own control lines
     BridgeDeviceIo io{client};
