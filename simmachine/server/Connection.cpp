@@ -186,6 +186,8 @@ void Connection::Open(const ClientMessage& m) {
         id = _nextHandle++;
         _handles[id] = OpenHandle{device, std::move(handle), !extra.empty()};
     }
+    if (id != 0)
+        _server.OnHandleOpened();
     Send(FrameWriter(reply, m.tag).U32(answer).U32(id).Finish());
 }
 
@@ -229,6 +231,11 @@ void Connection::Ioctl(const ClientMessage& m) {
         RequestScope scope;
         io = handle->DeviceIoControlAsync(m.code, m.input, m.outputLength);
         violated = scope.Violated();
+    }
+    if (m.code == KX_IOCTL_MESSAGE && m.input.size() >= sizeof(MessageHeader) && device != nullptr) {
+        MessageHeader header;
+        std::memcpy(&header, m.input.data(), sizeof(header));
+        _server.OnMessageSent(device->entry.number, header.id);
     }
     if (io->Done()) {
         ReplyIoctl(m.tag, io->Result(), violated);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
@@ -341,28 +342,63 @@ std::string DeviceServer::InjectCallback(uint32_t number, const std::vector<uint
 }
 
 std::string DeviceServer::WaitParked(uint32_t number, Connection* from, bool* ok) {
-    std::shared_ptr<ServedDevice> served;
-    std::vector<std::shared_ptr<Connection>> connections;
-    {
-        std::lock_guard<std::mutex> lock(_mutex);
-        auto it = _devices.find(number);
-        if (it != _devices.end())
-            served = it->second;
-        connections = _connections;
+    // A process that has not opened the device yet is waited for too, as long.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+        std::shared_ptr<ServedDevice> served;
+        std::vector<std::shared_ptr<Connection>> connections;
+        uint64_t opens = 0;
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            auto it = _devices.find(number);
+            if (it != _devices.end())
+                served = it->second;
+            connections = _connections;
+            opens = _opens;
+        }
+        if (!served)
+            return "no such device";
+        size_t parked = 0, waiting = 0;
+        for (auto& c : connections) {
+            bool isParked = false;
+            if (c.get() == from || c->Finished() || !c->WaitParked(*served, &isParked))
+                continue;
+            ++(isParked ? parked : waiting);
+        }
+        if (parked != 0 || waiting != 0) {
+            *ok = waiting == 0;
+            return "parked in " + std::to_string(parked) + ", not in " + std::to_string(waiting);
+        }
+        std::unique_lock<std::mutex> lock(_mutex);
+        if (!_connectionsChanged.wait_until(lock, deadline,
+                                            [&] { return _opens != opens || _stopping; }) ||
+            _stopping)
+            return "no other process has the device open";
     }
-    if (!served)
-        return "no such device";
-    size_t parked = 0, waiting = 0;
-    for (auto& c : connections) {
-        bool isParked = false;
-        if (c.get() == from || c->Finished() || !c->WaitParked(*served, &isParked))
-            continue;
-        ++(isParked ? parked : waiting);
-    }
-    if (parked == 0 && waiting == 0)
-        return "no other process has the device open";
-    *ok = waiting == 0;
-    return "parked in " + std::to_string(parked) + ", not in " + std::to_string(waiting);
+}
+
+void DeviceServer::OnMessageSent(uint32_t number, uint32_t id) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    ++_sent[{number, id}];
+    _connectionsChanged.notify_all();
+}
+
+std::string DeviceServer::AwaitMessages(uint32_t number, uint32_t id, uint64_t count, bool* ok) {
+    std::unique_lock<std::mutex> lock(_mutex);
+    auto sent = [&] {
+        auto it = _sent.find({number, id});
+        return it == _sent.end() ? uint64_t{0} : it->second;
+    };
+    _connectionsChanged.wait_for(lock, std::chrono::seconds(20),
+                                 [&] { return sent() >= count || _stopping; });
+    *ok = sent() >= count;
+    return std::to_string(sent());
+}
+
+void DeviceServer::OnHandleOpened() {
+    std::lock_guard<std::mutex> lock(_mutex);
+    ++_opens;
+    _connectionsChanged.notify_all();
 }
 
 std::string DeviceServer::Command(const std::string& line, Connection* from, bool* ok) {
@@ -433,6 +469,13 @@ std::string DeviceServer::Command(const std::string& line, Connection* from, boo
         if (!(in >> number))
             return "usage: parked <device number>";
         return WaitParked(number, from, ok);
+    }
+    if (verb == "sent") {
+        uint32_t number = 0, id = 0;
+        uint64_t count = 0;
+        if (!(in >> number >> id >> count))
+            return "usage: sent <device number> <message id> <count>";
+        return AwaitMessages(number, id, count, ok);
     }
     if (verb == "clients") {
         std::lock_guard<std::mutex> lock(_mutex);

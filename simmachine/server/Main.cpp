@@ -9,7 +9,8 @@
 //   unplug N          orderly removal; surprise N: surprise removal
 //   list              the devices, one a line
 //   parked N          waits until every other process with device N open has a callback
-//                     request parked there
+//                     request parked there (while none has it open, for one to open it)
+//   sent N ID K       waits until K messages of id ID have been sent to device N; the count
 //   clients           the number of connected clients
 //   drain N           waits until at most N clients are connected; the ended processes
 //   peek ADDR N       N bytes at ADDR of a mapping in the sender's process (hex answer)

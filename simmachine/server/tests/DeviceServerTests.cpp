@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <future>
 
 #include <kx/KxCallbackMessages.h>
 #include <kx/KxCapabilities.h>
@@ -169,7 +170,7 @@ TEST_F(DeviceServerTest, AnInjectedCallbackNeedsAnotherProcessWithTheDevice) {
     const std::vector<std::string> lines = {
         "callback", "callback 1", "callback 1 zz", "callback 1 0c00",
         "callback 1 " + hex.substr(0, 22), "callback 1 0d" + hex.substr(2), "callback 2 " + hex,
-        "parked", "parked 1", "parked 2"};
+        "parked", "parked 2", "sent", "sent 1 592"};
     for (const std::string& line : lines)
         EXPECT_EQ(client.Control(line, &text), kStatusInvalidParameter) << line << ": " << text;
     EXPECT_EQ(client.Close(application), kStatusSuccess);
@@ -187,6 +188,35 @@ TEST_F(DeviceServerTest, ASurpriseRemovalEndsAParkedRequestWithTheGoingAwayTermi
     ASSERT_EQ(parked.information, sizeof(TerminateMessage));
     EXPECT_EQ(ReadU32(parked.output, 4), IM_CALLBACK_TERMINATE);
     EXPECT_EQ(ReadU32(parked.output, 8), kTerminateFlagDeviceGoingAway);
+}
+
+TEST_F(DeviceServerTest, AWaitForAParkedCallbackAlsoWaitsForTheProcessToOpen) {
+    auto waited = std::async(std::launch::async, [&] {
+        std::string text;
+        const uint32_t status = client.Control("parked 1", &text);
+        return std::make_pair(status, text);
+    });
+    BridgeClient other;
+    ASSERT_TRUE(server.Connect(other));
+    const uint32_t application = OpenApplication(other);
+    const uint32_t callback = OpenCallback(other);
+    Park(other, callback, AppId(other, application));
+    const auto [status, text] = waited.get();
+    EXPECT_EQ(status, kStatusSuccess) << text;
+    EXPECT_EQ(text, "parked in 1, not in 0");
+}
+
+TEST_F(DeviceServerTest, MessagesSentToADeviceAreCounted) {
+    const uint32_t application = OpenApplication(client);
+    const MessageHeader request{12, IM_AUDIO_GET_PPQ, 0};
+    std::vector<uint8_t> bytes(12);
+    std::memcpy(bytes.data(), &request, 12);
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(client.Ioctl(application, KX_IOCTL_MESSAGE, bytes, 16).status, kStatusSuccess);
+    std::string text;
+    EXPECT_EQ(client.Control("sent 1 " + std::to_string(IM_AUDIO_GET_PPQ) + " 2", &text),
+              kStatusSuccess);
+    EXPECT_EQ(text, "2");
 }
 
 TEST_F(DeviceServerTest, CancelEndsAParkedRequest) {

@@ -6,6 +6,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
+
+#include <kx/KxCallbackMessages.h>
+#include <kx/KxMessageIds.h>
 
 #include "BridgeSession.h"
 #include "WinePrefixSupport.h"
@@ -20,6 +24,16 @@ long ReportNumber(const std::string& report, const std::string& label) {
     return at == std::string::npos ? -1 : std::strtol(report.c_str() + at + label.size(), nullptr, 10);
 }
 
+std::string Hex(const void* data, size_t size) {
+    std::string text;
+    for (size_t i = 0; i < size; ++i) {
+        char digits[3];
+        std::snprintf(digits, sizeof(digits), "%02x", static_cast<const uint8_t*>(data)[i]);
+        text += digits;
+    }
+    return text;
+}
+
 class AsioBridgeSession : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -31,6 +45,7 @@ class AsioBridgeSession : public ::testing::Test {
         std::vector<DeviceEntry> devices;
         ASSERT_TRUE(control.List(&devices));
         ASSERT_EQ(devices.size(), 1u);
+        number = std::to_string(devices[0].number);
         ASSERT_EQ(control.Control("clients", &before), kStatusSuccess);
     }
     void TearDown() override { RemoveBridgeConfiguration(); }
@@ -56,6 +71,7 @@ class AsioBridgeSession : public ::testing::Test {
     BridgeClient control; // this test's process at the server
     StubLibraryInPlace library; // the flavour, where the driver loads Conduix64.dll from
     DriverRegistered registered;
+    std::string number;
     std::string before;
 };
 
@@ -81,6 +97,34 @@ TEST_F(AsioBridgeSession, TheHostSetsUpASessionOnTheServedDriver) {
     EXPECT_GT(ReportNumber(line, ", output "), 0) << line;
     EXPECT_NE(line.find(" (0)"), std::string::npos) << line;
     EXPECT_EQ(ReportNumber(report, "reset requests: "), 0) << report;
+    ExpectNothingLeft();
+}
+
+// A device callback injected at the server mid-session reaches the host as what it means.
+TEST_F(AsioBridgeSession, DeviceCallbacksFromTheServerReachTheHost) {
+    struct Case {
+        AsioCallbackCode code;
+        const char* counted;
+    };
+    const std::string starts = "sent " + number + " " + std::to_string(IM_ASIO_START) + " ";
+    for (const Case& c : {Case{AsioCallbackCode::DriverResetRequest, "reset requests: "},
+                          Case{AsioCallbackCode::LatenciesChanged, "latency changes: "}}) {
+        std::string started, delivered;
+        ASSERT_EQ(control.Control(starts + "0", &started), kStatusSuccess) << started;
+        const unsigned long startsBefore = std::stoul(started);
+        std::string report;
+        std::thread host([&] { RunHost(3, 256, &report); });
+        // Once the host has started (the driver's start message reached the served driver).
+        const uint32_t waited = control.Control(starts + std::to_string(startsBefore + 1), &started);
+        const AsioCallbackMessage message = MakeAsioCallbackMessage(c.code);
+        const uint32_t injected =
+            control.Control("callback " + number + " " + Hex(&message, sizeof message), &delivered);
+        host.join();
+        std::printf("%s", report.c_str());
+        EXPECT_EQ(waited, kStatusSuccess) << started;
+        EXPECT_EQ(injected, kStatusSuccess) << delivered;
+        EXPECT_EQ(ReportNumber(report, c.counted), 1) << c.counted << report;
+    }
     ExpectNothingLeft();
 }
 
