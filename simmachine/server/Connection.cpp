@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -373,11 +374,10 @@ bool Connection::InjectCallback(const ServedDevice& device, const std::vector<ui
     // The process stays until this injection is done (EndProcess waits for it).
     ++_injecting;
     lock.unlock();
-    std::vector<uint8_t> request(kSimulateCallbackEmbeddedOffset);
-    const MessageHeader header{static_cast<uint32_t>(request.size() + message.size()),
-                               IM_SIMULATE_CALLBACK, 0};
+    std::vector<uint8_t> request(kSimulateCallbackEmbeddedOffset + message.size());
+    const MessageHeader header{static_cast<uint32_t>(request.size()), IM_SIMULATE_CALLBACK, 0};
     std::memcpy(request.data(), &header, sizeof(header));
-    request.insert(request.end(), message.begin(), message.end());
+    std::copy(message.begin(), message.end(), request.begin() + kSimulateCallbackEmbeddedOffset);
     RequestScope scope;
     const ksim::IoResult result = handle->DeviceIoControl(KX_IOCTL_MESSAGE, request, 0);
     *status = scope.Violated() ? kStatusVerifierFailure : static_cast<uint32_t>(result.status);
