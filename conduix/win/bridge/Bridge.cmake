@@ -11,7 +11,7 @@ add_library(Conduix64Bridge SHARED
 set_target_properties(Conduix64Bridge PROPERTIES OUTPUT_NAME Conduix64
   RUNTIME_OUTPUT_DIRECTORY ${KX_BRIDGE_FLAVOUR_DIR} ARCHIVE_OUTPUT_DIRECTORY ${KX_BRIDGE_FLAVOUR_DIR})
 target_link_libraries(Conduix64Bridge PRIVATE kx_conduix_exports kx_conduix_win kx_conduix_core
-  kx_bridge_device_source version)
+  kx_bridge_device_tree version)
 target_include_directories(Conduix64Bridge PRIVATE ${CMAKE_CURRENT_BINARY_DIR})
 kx_warnings(Conduix64Bridge)
 kx_check_imports(Conduix64Bridge)

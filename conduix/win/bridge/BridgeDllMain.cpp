@@ -1,21 +1,41 @@
-// Load of the device-access library's test flavour: the device server's devices take
+// Load of the device-access library's test flavour: the device server's device tree takes
 // the place of the system's; tracing as in the library.
 #include "BridgeConnection.h"
 #include "conduix/ConduixPorts.h"
-#include "kxbridge/BridgeDeviceSource.h"
+#include "kxbridge/BridgeDeviceTree.h"
 #include "kxutil/KxLibraryMain.h"
 
 namespace {
 
-// Connects at the first listing, not at load.
-class ServedDevices : public IDeviceSource {
+// The served machine's tree, connected at the first query, not at load.
+class ServedDeviceTree : public IDeviceTree {
   public:
-    std::vector<PresentDevice> PresentDevices() override {
-        return kxbridge::BridgeDeviceSource(BridgeConnection()).PresentDevices();
+    bool PresentDevices(const KxGuid& interfaceClass, std::vector<TreeDevice>* devices) override {
+        return Tree().PresentDevices(interfaceClass, devices);
+    }
+    bool HardwareIds(uint32_t devInst, std::u16string* ids) override {
+        return Tree().HardwareIds(devInst, ids);
+    }
+    bool Description(uint32_t devInst, std::u16string* text) override {
+        return Tree().Description(devInst, text);
+    }
+    bool Parent(uint32_t devInst, uint32_t* parent) override {
+        return Tree().Parent(devInst, parent);
+    }
+    bool FirstInterface(uint32_t devInst, const KxGuid& interfaceClass,
+                        std::u16string* path) override {
+        return Tree().FirstInterface(devInst, interfaceClass, path);
+    }
+
+  private:
+    static IDeviceTree& Tree() {
+        // Never destroyed, like the connection it reads.
+        static kxbridge::BridgeDeviceTree* tree = new kxbridge::BridgeDeviceTree(BridgeConnection());
+        return *tree;
     }
 };
 
-ServedDevices g_devices;
+ServedDeviceTree g_devices;
 
 } // namespace
 

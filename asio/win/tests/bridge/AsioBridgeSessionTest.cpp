@@ -46,7 +46,6 @@ class AsioBridgeSession : public ::testing::Test {
         ASSERT_TRUE(control.List(&devices));
         ASSERT_EQ(devices.size(), 1u);
         number = std::to_string(devices[0].number);
-        ASSERT_EQ(control.Control("clients", &before), kStatusSuccess);
     }
     void TearDown() override { RemoveBridgeConfiguration(); }
 
@@ -58,7 +57,8 @@ class AsioBridgeSession : public ::testing::Test {
     // Every process that ended at the server left nothing there.
     void ExpectNothingLeft() {
         std::string ended;
-        ASSERT_EQ(control.Control("drain " + before, &ended), kStatusSuccess) << ended;
+        // This program has no connection but the control one: everything else ends.
+        ASSERT_EQ(control.Control("drain 1", &ended), kStatusSuccess) << ended;
         size_t start = 0, count = 0;
         for (size_t end; (end = ended.find('\n', start)) != std::string::npos; start = end + 1) {
             const std::string line = ended.substr(start, end - start);
@@ -72,7 +72,6 @@ class AsioBridgeSession : public ::testing::Test {
     StubLibraryInPlace library; // the flavour, where the driver loads Conduix64.dll from
     DriverRegistered registered;
     std::string number;
-    std::string before;
 };
 
 // The served device's driver answers the driver's whole init and buffer set-up; its

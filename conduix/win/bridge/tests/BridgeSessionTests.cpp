@@ -48,15 +48,16 @@ class CallbackSink {
         self->_messages.emplace_back(bytes, bytes + header.size);
         self->_changed.notify_all();
     }
-    // The first message of the id, within a bound; empty when none came.
-    std::vector<uint8_t> WaitFor(uint32_t id) {
+    // Message number nth (from 0) of the id, within a bound; empty when none came.
+    std::vector<uint8_t> WaitFor(uint32_t id, size_t nth = 0) {
         std::unique_lock<std::mutex> lock(_mutex);
         std::vector<uint8_t> found;
         _changed.wait_for(lock, std::chrono::seconds(30), [&] {
+            size_t seen = 0;
             for (const auto& m : _messages) {
                 MessageHeader header;
                 std::memcpy(&header, m.data(), sizeof header);
-                if (header.id == id) {
+                if (header.id == id && seen++ == nth) {
                     found = m;
                     return true;
                 }
@@ -179,29 +180,55 @@ TEST_F(BridgeSessionTest, ACallbackInjectedAtTheServerIsDelivered) {
     EXPECT_EQ(api.ClosePipe(pipe), 0);
 }
 
-TEST_F(BridgeSessionTest, ARemovalEndsTheCallbacksAndTheRequests) {
+// What a connect callback was given.
+ConnectMessage AsConnect(const std::vector<uint8_t>& bytes) {
+    ConnectMessage m{};
+    if (bytes.size() == sizeof m)
+        std::memcpy(&m, bytes.data(), sizeof m);
+    return m;
+}
+
+TEST_F(BridgeSessionTest, AnUnplugReachesTheMonitorAndAReplugIsListedAgain) {
     void* pipe = OpenFirstPipe();
-    CallbackSink sink;
-    ASSERT_EQ(api.RegisterCallback(pipe, &CallbackSink::Receive, &sink, IM_ASIO_CALLBACK, 0), 0);
-    // Removed while the callback thread waits in the driver, not between two requests.
-    Command("parked " + std::to_string(served.number));
-    Command("surprise " + std::to_string(served.number));
-    const std::vector<uint8_t> received = sink.WaitFor(IM_ASIO_CALLBACK);
-    ASSERT_EQ(received.size(), sizeof(AsioCallbackMessage));
-    AsioCallbackMessage reset;
-    std::memcpy(&reset, received.data(), sizeof reset);
-    EXPECT_EQ(reset.code, static_cast<uint32_t>(AsioCallbackCode::ResetRequest));
+    CallbackSink device, connects;
+    ASSERT_EQ(api.RegisterCallback(pipe, &CallbackSink::Receive, &device, IM_ASIO_CALLBACK, 0), 0);
+    int notAPipe = 0;
+    ASSERT_EQ(api.RegisterCallback(&notAPipe, &CallbackSink::Receive, &connects,
+                                   IM_CALLBACK_CONNECT_RECONNECT, 1),
+              0);
+    Command("unplug " + std::to_string(served.number));
+    const ConnectMessage removed = AsConnect(connects.WaitFor(IM_CALLBACK_CONNECT_RECONNECT));
+    ASSERT_EQ(removed.header.size, sizeof(ConnectMessage));
+    EXPECT_EQ(removed.event, static_cast<uint32_t>(ConnectEvent::Removed));
+    EXPECT_EQ(removed.info.id, 0u);
+    EXPECT_EQ(removed.info.productId, served.productId);
+    EXPECT_EQ(std::u16string(removed.info.usbInterfacePath), served.usbPath);
+    // Announced once its pipe was unlinked: the pipe is refused from then on.
     uint8_t reply[16] = {};
     const MessageHeader request{12, IM_AUDIO_GET_PPQ, 0};
     uint32_t returned = 0;
-    EXPECT_EQ(api.Message(pipe, &request, reply, sizeof reply, &returned), -1);
-    EXPECT_EQ(api.ClosePipe(pipe), 0);
-    // The next test finds a device again.
-    Command("plug " + [&] {
-        char pid[8];
-        std::snprintf(pid, sizeof pid, "%04X", served.productId);
-        return std::string(pid);
-    }());
+    EXPECT_EQ(api.Message(pipe, &request, reply, sizeof reply, &returned), -103);
+    EXPECT_EQ(api.ClosePipe(pipe), -103);
+    uint32_t count = 9, size = 0;
+    EXPECT_EQ(api.GetDescriptorCount(&count, &size), 0);
+    EXPECT_EQ(count, 0u);
+
+    char pid[8];
+    std::snprintf(pid, sizeof pid, "%04X", served.productId);
+    Command(std::string("plug ") + pid);
+    const ConnectMessage arrived = AsConnect(connects.WaitFor(IM_CALLBACK_CONNECT_RECONNECT, 1));
+    ASSERT_EQ(arrived.header.size, sizeof(ConnectMessage));
+    EXPECT_EQ(arrived.event, static_cast<uint32_t>(ConnectEvent::Arrived));
+    EXPECT_EQ(arrived.info.id, 1u) << "the next id";
+    EXPECT_EQ(arrived.info.productId, served.productId);
+    EXPECT_EQ(api.GetDescriptorCount(&count, &size), 0);
+    EXPECT_EQ(count, 1u);
+    void* again = nullptr;
+    ASSERT_EQ(api.OpenPipe(1, &again), 0);
+    EXPECT_EQ(api.Message(again, &request, reply, sizeof reply, &returned), 0);
+    EXPECT_EQ(api.ClosePipe(again), 0);
+    EXPECT_EQ(api.RegisterCallback(&notAPipe, nullptr, nullptr, IM_CALLBACK_CONNECT_RECONNECT, 1),
+              0);
 }
 
 TEST_F(BridgeSessionTest, AProgramKilledMidCallLeavesNothingAtTheServer) {
