@@ -330,8 +330,7 @@ void Connection::EndProcess() {
                   _process->Name().c_str(), open, pendingLeft, _process->MappingCount());
     handles.clear();
     _process.reset();
-    _finished = true;
-    _server.OnConnectionFinished(summary);
+    _server.OnConnectionFinished(summary, _finished);
 }
 
 bool Connection::ParkedOn(const ServedDevice& device) const {

@@ -122,10 +122,12 @@ void DeviceServer::OnViolation(const std::string& text) {
     std::fprintf(stderr, "kx-device-server: verifier: %s\n", text.c_str());
 }
 
-void DeviceServer::OnConnectionFinished(const std::string& summary) {
+void DeviceServer::OnConnectionFinished(const std::string& summary, std::atomic<bool>& finished) {
     std::fprintf(stderr, "kx-device-server: %s\n", summary.c_str());
     std::lock_guard<std::mutex> lock(_mutex);
     _ended.push_back(summary);
+    // Under the lock with its summary: a drain that sees it finished also lists it.
+    finished = true;
     _connectionsChanged.notify_all();
 }
 

@@ -63,7 +63,8 @@ class DeviceServer {
     void OnHandleOpened();
     void OnMessageSent(uint32_t number, uint32_t id);
     // A connection's process has ended; summary: what it still had after the exit.
-    void OnConnectionFinished(const std::string& summary);
+    // Sets finished with the summary recorded.
+    void OnConnectionFinished(const std::string& summary, std::atomic<bool>& finished);
 
   private:
     std::string Plug(uint16_t productId, bool* ok);

@@ -12,3 +12,8 @@ target_link_libraries(ConduixBridgeBackend PRIVATE kx_backend_exports kx_backend
 target_include_directories(ConduixBridgeBackend PRIVATE ${_win})
 kx_warnings(ConduixBridgeBackend)
 kx_check_imports(ConduixBridgeBackend)
+
+# The library itself holds no bridge: it never imports Winsock.
+add_test(NAME ${KX_BACKEND_DLL}_without_bridge
+  COMMAND ${CMAKE_SOURCE_DIR}/scripts/check-absent-imports.sh ${CMAKE_OBJDUMP}
+    $<TARGET_FILE:${KX_BACKEND_DLL}> ws2_32.dll)

@@ -68,3 +68,8 @@ kx_bridge_wine_test(NAME conduix_bridge_notification_wine_tests
   SOURCES ${_win}/bridge/tests/BridgeNotificationTests.cpp ${_win}/bridge/BridgeConnection.cpp
     ${_win}/bridge/BridgeNotifications.cpp
   LIBS kx_conduix_win kx_bridge_client kx_conduix_enumeration kx_protocol)
+
+# The libraries themselves hold no bridge: they never import Winsock.
+add_test(NAME Conduix64_without_bridge
+  COMMAND ${CMAKE_SOURCE_DIR}/scripts/check-absent-imports.sh ${CMAKE_OBJDUMP}
+    $<TARGET_FILE:Conduix64> ws2_32.dll)
