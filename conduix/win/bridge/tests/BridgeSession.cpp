@@ -65,8 +65,9 @@ void RemoveBridgeConfiguration() {
     DeleteFileW((BridgeConfigFolder() + kConfigFile).c_str());
 }
 
-bool LoadBridgeLibrary(ConduixApi* api, std::string* why) {
-    HMODULE module = LoadLibraryW((BridgeProgramFolder() + L"Conduix64.dll").c_str());
+bool LoadBridgeLibrary(ConduixApi* api, std::string* why, const std::wstring& path) {
+    HMODULE module =
+        LoadLibraryW((path.empty() ? BridgeProgramFolder() + L"Conduix64.dll" : path).c_str());
     if (module == nullptr) {
         *why = "cannot load Conduix64.dll: " + std::to_string(GetLastError());
         return false;

@@ -19,5 +19,6 @@ std::wstring BridgeProgramFolder();
 bool InstallBridgeBackend(std::string* why);
 // Deletes the configuration again (the backend may still be loaded).
 void RemoveBridgeConfiguration();
-// Loads this folder's Conduix64.dll and binds its exports; false with the reason.
-bool LoadBridgeLibrary(ConduixApi* api, std::string* why);
+// Loads this folder's Conduix64.dll (or the one at path) and binds its exports; false with
+// the reason.
+bool LoadBridgeLibrary(ConduixApi* api, std::string* why, const std::wstring& path = {});
