@@ -31,4 +31,7 @@ target_compile_definitions(backend_dll_tests PRIVATE KX_BACKEND_DLL_NAME=L"${KX_
 add_dependencies(backend_dll_tests ${KX_BACKEND_DLL})
 set_tests_properties(backend_dll_tests PROPERTIES WORKING_DIRECTORY $<TARGET_FILE_DIR:${KX_BACKEND_DLL}>)
 kx_check_imports(backend_dll_tests)
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  include(${_win}/bridge/Bridge.cmake)
+endif()
 unset(_win)

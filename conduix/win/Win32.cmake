@@ -76,4 +76,5 @@ set_tests_properties(conduix_device_tree_win_tests PROPERTIES RESOURCE_LOCK kx_w
 # Both write the prefix's system and configuration folders.
 set_tests_properties(conduix_dll_tests conduix_proxy_win_tests PROPERTIES
   RESOURCE_LOCK kx_wine_prefix_folders)
+include(${_win}/bridge/Bridge.cmake)
 unset(_win)

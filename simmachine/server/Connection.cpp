@@ -3,10 +3,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
+#include <kx/KxCallbackMessages.h>
 #include <kx/KxDeviceInterface.h>
+#include <kx/KxIoctl.h>
 
 #include "ksim/Clock.h"
 
@@ -17,6 +21,9 @@ namespace kxserver {
 namespace {
 
 thread_local RequestScope* tScope = nullptr;
+
+// How long a control line waits for a process to park a callback request.
+constexpr auto kParkWait = std::chrono::seconds(20);
 
 } // namespace
 
@@ -178,8 +185,10 @@ void Connection::Open(const ClientMessage& m) {
     if (handle) {
         std::lock_guard<std::mutex> lock(_mutex);
         id = _nextHandle++;
-        _handles[id] = OpenHandle{device, std::move(handle)};
+        _handles[id] = OpenHandle{device, std::move(handle), !extra.empty()};
     }
+    if (id != 0)
+        _server.OnHandleOpened();
     Send(FrameWriter(reply, m.tag).U32(answer).U32(id).Finish());
 }
 
@@ -195,11 +204,14 @@ void Connection::ReplyIoctl(uint32_t tag, const ksim::IoResult& result, bool vio
 
 void Connection::Ioctl(const ClientMessage& m) {
     simm::Handle* handle = nullptr;
+    const ServedDevice* device = nullptr;
     {
         std::lock_guard<std::mutex> lock(_mutex);
         auto it = _handles.find(m.handle);
-        if (it != _handles.end())
+        if (it != _handles.end()) {
             handle = it->second.handle.get();
+            device = it->second.device.get();
+        }
         if (handle != nullptr && _pending.count(m.tag) != 0)
             handle = nullptr; // a tag still in use
     }
@@ -221,6 +233,11 @@ void Connection::Ioctl(const ClientMessage& m) {
         io = handle->DeviceIoControlAsync(m.code, m.input, m.outputLength);
         violated = scope.Violated();
     }
+    if (m.code == KX_IOCTL_MESSAGE && m.input.size() >= sizeof(MessageHeader) && device != nullptr) {
+        MessageHeader header;
+        std::memcpy(&header, m.input.data(), sizeof(header));
+        _server.OnMessageSent(device->entry.number, header.id);
+    }
     if (io->Done()) {
         ReplyIoctl(m.tag, io->Result(), violated);
         return;
@@ -229,6 +246,9 @@ void Connection::Ioctl(const ClientMessage& m) {
     std::lock_guard<std::mutex> lock(_mutex);
     Pending& pending = _pending[m.tag];
     pending.io = io;
+    pending.code = m.code;
+    pending.device = device;
+    _pendingChanged.notify_all();
     pending.waiter = std::thread([this, tag = m.tag, io, violated] {
         {
             ksim::SimParticipant participant;
@@ -240,6 +260,7 @@ void Connection::Ioctl(const ClientMessage& m) {
         if (it != _pending.end()) {
             _finishedWaiters.push_back(std::move(it->second.waiter));
             _pending.erase(it);
+            _pendingChanged.notify_all();
         }
     });
 }
@@ -272,6 +293,12 @@ void Connection::Close(const ClientMessage& m) {
 void Connection::EndProcess() {
     // The process exits: its requests are cancelled, its handles closed and its mappings
     // removed, as at a process exit.
+    {
+        std::unique_lock<std::mutex> lock(_mutex);
+        _exiting = true;
+        _pendingChanged.notify_all();
+        _pendingChanged.wait(lock, [&] { return _injecting == 0; });
+    }
     _server.Machine().EndProcess(*_process);
     std::map<uint32_t, Pending> pending;
     std::vector<std::thread> waiters;
@@ -303,8 +330,61 @@ void Connection::EndProcess() {
                   _process->Name().c_str(), open, pendingLeft, _process->MappingCount());
     handles.clear();
     _process.reset();
-    _finished = true;
-    _server.OnConnectionFinished(summary);
+    _server.OnConnectionFinished(summary, _finished);
+}
+
+bool Connection::ParkedOn(const ServedDevice& device) const {
+    for (const auto& [tag, p] : _pending)
+        if (p.code == KX_IOCTL_CALLBACK && p.device == &device && !p.io->Done())
+            return true;
+    return false;
+}
+
+std::shared_ptr<simm::Handle> Connection::ApplicationHandle(const ServedDevice& device) const {
+    for (const auto& [id, h] : _handles)
+        if (h.device.get() == &device && !h.callbackFile && h.handle->IsOpen())
+            return h.handle;
+    return nullptr;
+}
+
+bool Connection::WaitParked(const ServedDevice& device, bool* parked) {
+    std::unique_lock<std::mutex> lock(_mutex);
+    if (_exiting || ApplicationHandle(device) == nullptr)
+        return false;
+    *parked = _pendingChanged.wait_for(lock, kParkWait,
+                                       [&] { return _exiting || ParkedOn(device); }) &&
+              !_exiting;
+    return true;
+}
+
+bool Connection::InjectCallback(const ServedDevice& device, const std::vector<uint8_t>& message,
+                                uint32_t* status) {
+    std::unique_lock<std::mutex> lock(_mutex);
+    if (_exiting)
+        return false;
+    std::shared_ptr<simm::Handle> handle = ApplicationHandle(device);
+    if (handle == nullptr)
+        return false;
+    if (!_pendingChanged.wait_for(lock, kParkWait, [&] { return _exiting || ParkedOn(device); }) ||
+        _exiting) {
+        *status = kStatusInvalidParameter;
+        return true;
+    }
+    // The process stays until this injection is done (EndProcess waits for it).
+    ++_injecting;
+    lock.unlock();
+    std::vector<uint8_t> request(kSimulateCallbackEmbeddedOffset + message.size());
+    const MessageHeader header{static_cast<uint32_t>(request.size()), IM_SIMULATE_CALLBACK, 0};
+    std::memcpy(request.data(), &header, sizeof(header));
+    std::copy(message.begin(), message.end(), request.begin() + kSimulateCallbackEmbeddedOffset);
+    RequestScope scope;
+    const ksim::IoResult result = handle->DeviceIoControl(KX_IOCTL_MESSAGE, request, 0);
+    *status = scope.Violated() ? kStatusVerifierFailure : static_cast<uint32_t>(result.status);
+    handle.reset();
+    std::lock_guard<std::mutex> relock(_mutex);
+    --_injecting;
+    _pendingChanged.notify_all();
+    return true;
 }
 
 bool Connection::Peek(uint64_t address, size_t size, std::vector<uint8_t>* out) {

@@ -5,10 +5,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <sstream>
 
 #include <kx/KxDeviceInterface.h>
+#include <kx/KxMessageHeader.h>
 
 #include "Connection.h"
 #include "entry/EntryCallbacks.h"
@@ -61,6 +65,22 @@ DeviceEntry MakeEntry(uint32_t number, uint16_t vendorId, uint16_t productId) {
     return e;
 }
 
+// An even count of hex digits as bytes; false for anything else (empty included).
+bool ParseHex(const std::string& hex, std::vector<uint8_t>* bytes) {
+    if (hex.empty() || hex.size() % 2 != 0)
+        return false;
+    bytes->clear();
+    for (size_t i = 0; i < hex.size(); i += 2) {
+        unsigned value = 0;
+        if (!std::isxdigit(static_cast<unsigned char>(hex[i])) ||
+            !std::isxdigit(static_cast<unsigned char>(hex[i + 1])) ||
+            std::sscanf(hex.c_str() + i, "%2x", &value) != 1)
+            return false;
+        bytes->push_back(static_cast<uint8_t>(value));
+    }
+    return true;
+}
+
 DeviceServer* g_server = nullptr;
 std::atomic<size_t> g_violations{0};
 
@@ -102,10 +122,12 @@ void DeviceServer::OnViolation(const std::string& text) {
     std::fprintf(stderr, "kx-device-server: verifier: %s\n", text.c_str());
 }
 
-void DeviceServer::OnConnectionFinished(const std::string& summary) {
+void DeviceServer::OnConnectionFinished(const std::string& summary, std::atomic<bool>& finished) {
     std::fprintf(stderr, "kx-device-server: %s\n", summary.c_str());
     std::lock_guard<std::mutex> lock(_mutex);
     _ended.push_back(summary);
+    // Under the lock with its summary: a drain that sees it finished also lists it.
+    finished = true;
     _connectionsChanged.notify_all();
 }
 
@@ -289,6 +311,98 @@ std::string DeviceServer::Unplug(uint32_t number, bool surprise, bool* ok) {
     return "removed";
 }
 
+std::string DeviceServer::InjectCallback(uint32_t number, const std::vector<uint8_t>& message,
+                                         Connection* from, bool* ok) {
+    MessageHeader header{};
+    if (message.size() < sizeof(header))
+        return "a callback message starts with its header";
+    std::memcpy(&header, message.data(), sizeof(header));
+    if (header.size != message.size())
+        return "the message's size field does not match its bytes";
+    std::shared_ptr<ServedDevice> served;
+    std::vector<std::shared_ptr<Connection>> connections;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        auto it = _devices.find(number);
+        if (it != _devices.end())
+            served = it->second;
+        connections = _connections;
+    }
+    if (!served)
+        return "no such device";
+    size_t delivered = 0, refused = 0;
+    for (auto& c : connections) {
+        uint32_t status = kStatusSuccess;
+        if (c.get() == from || c->Finished() || !c->InjectCallback(*served, message, &status))
+            continue;
+        ++(status == kStatusSuccess ? delivered : refused);
+    }
+    if (delivered == 0 && refused == 0)
+        return "no other process has the device open";
+    *ok = refused == 0;
+    return "delivered to " + std::to_string(delivered) + ", refused by " + std::to_string(refused);
+}
+
+std::string DeviceServer::WaitParked(uint32_t number, Connection* from, bool* ok) {
+    // A process that has not opened the device yet is waited for too, as long.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+        std::shared_ptr<ServedDevice> served;
+        std::vector<std::shared_ptr<Connection>> connections;
+        uint64_t opens = 0;
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            auto it = _devices.find(number);
+            if (it != _devices.end())
+                served = it->second;
+            connections = _connections;
+            opens = _opens;
+        }
+        if (!served)
+            return "no such device";
+        size_t parked = 0, waiting = 0;
+        for (auto& c : connections) {
+            bool isParked = false;
+            if (c.get() == from || c->Finished() || !c->WaitParked(*served, &isParked))
+                continue;
+            ++(isParked ? parked : waiting);
+        }
+        if (parked != 0 || waiting != 0) {
+            *ok = waiting == 0;
+            return "parked in " + std::to_string(parked) + ", not in " + std::to_string(waiting);
+        }
+        std::unique_lock<std::mutex> lock(_mutex);
+        if (!_connectionsChanged.wait_until(lock, deadline,
+                                            [&] { return _opens != opens || _stopping; }) ||
+            _stopping)
+            return "no other process has the device open";
+    }
+}
+
+void DeviceServer::OnMessageSent(uint32_t number, uint32_t id) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    ++_sent[{number, id}];
+    _connectionsChanged.notify_all();
+}
+
+std::string DeviceServer::AwaitMessages(uint32_t number, uint32_t id, uint64_t count, bool* ok) {
+    std::unique_lock<std::mutex> lock(_mutex);
+    auto sent = [&] {
+        auto it = _sent.find({number, id});
+        return it == _sent.end() ? uint64_t{0} : it->second;
+    };
+    _connectionsChanged.wait_for(lock, std::chrono::seconds(20),
+                                 [&] { return sent() >= count || _stopping; });
+    *ok = sent() >= count;
+    return std::to_string(sent());
+}
+
+void DeviceServer::OnHandleOpened() {
+    std::lock_guard<std::mutex> lock(_mutex);
+    ++_opens;
+    _connectionsChanged.notify_all();
+}
+
 std::string DeviceServer::Command(const std::string& line, Connection* from, bool* ok) {
     std::istringstream in(line);
     std::string verb;
@@ -337,16 +451,41 @@ std::string DeviceServer::Command(const std::string& line, Connection* from, boo
         std::string hex;
         in >> hex;
         std::vector<uint8_t> bytes;
-        for (size_t i = 0; i + 1 < hex.size() + 1 && i + 2 <= hex.size(); i += 2) {
-            unsigned value = 0;
-            if (std::sscanf(hex.c_str() + i, "%2x", &value) != 1)
-                return "bad hex bytes";
-            bytes.push_back(static_cast<uint8_t>(value));
-        }
-        if (hex.size() % 2 != 0 || !from->Poke(address, bytes))
+        if (!ParseHex(hex, &bytes))
+            return "bad hex bytes";
+        if (!from->Poke(address, bytes))
             return "not mapped in this process";
         *ok = true;
         return "written";
+    }
+    if (verb == "callback") {
+        uint32_t number = 0;
+        std::string hex;
+        std::vector<uint8_t> message;
+        if (!(in >> number >> hex) || !ParseHex(hex, &message))
+            return "usage: callback <device number> <hex bytes of the message>";
+        return InjectCallback(number, message, from, ok);
+    }
+    if (verb == "parked") {
+        uint32_t number = 0;
+        if (!(in >> number))
+            return "usage: parked <device number>";
+        return WaitParked(number, from, ok);
+    }
+    if (verb == "sent") {
+        uint32_t number = 0, id = 0;
+        uint64_t count = 0;
+        if (!(in >> number >> id >> count))
+            return "usage: sent <device number> <message id> <count>";
+        return AwaitMessages(number, id, count, ok);
+    }
+    if (verb == "clients") {
+        std::lock_guard<std::mutex> lock(_mutex);
+        size_t n = 0;
+        for (const auto& c : _connections)
+            n += !c->Finished();
+        *ok = true;
+        return std::to_string(n);
     }
     if (verb == "drain") {
         size_t alive = 0;

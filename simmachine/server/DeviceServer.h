@@ -59,24 +59,39 @@ class DeviceServer {
     simm::Machine& Machine() { return *_machine; }
 
     void OnViolation(const std::string& text);
+    // A connection's process opened a handle; sent a message to a device.
+    void OnHandleOpened();
+    void OnMessageSent(uint32_t number, uint32_t id);
     // A connection's process has ended; summary: what it still had after the exit.
-    void OnConnectionFinished(const std::string& summary);
+    // Sets finished with the summary recorded.
+    void OnConnectionFinished(const std::string& summary, std::atomic<bool>& finished);
 
   private:
     std::string Plug(uint16_t productId, bool* ok);
     std::string Unplug(uint32_t number, bool surprise, bool* ok);
+    // Delivers a callback message to the parked callback request of each other process
+    // with the device open.
+    std::string InjectCallback(uint32_t number, const std::vector<uint8_t>& message,
+                               Connection* from, bool* ok);
+    // Waits until each other process with the device open has a callback request parked,
+    // and, while none has it open, for one to open it.
+    std::string WaitParked(uint32_t number, Connection* from, bool* ok);
+    // Waits until count messages of the id have been sent to the device, by any process.
+    std::string AwaitMessages(uint32_t number, uint32_t id, uint64_t count, bool* ok);
     void Broadcast(uint32_t event, const kxbridge::DeviceEntry& entry);
     void ReapConnections(bool all);
 
     std::unique_ptr<simm::Machine> _machine;
     std::string Drain(size_t alive);
 
-    std::mutex _mutex; // guards _devices, _connections, _nextNumber, _ended
+    std::mutex _mutex; // guards _devices, _connections, _nextNumber, _ended, _opens, _sent
     std::condition_variable _connectionsChanged;
     std::vector<std::string> _ended; // summaries of ended processes, oldest first
     std::map<uint32_t, std::shared_ptr<ServedDevice>> _devices;
     std::vector<std::shared_ptr<Connection>> _connections;
     uint32_t _nextNumber = 1;
+    uint64_t _opens = 0; // handles opened so far, by every process
+    std::map<std::pair<uint32_t, uint32_t>, uint64_t> _sent; // messages sent, by device and id
     int _listener = -1;
     std::atomic<bool> _stopping{false};
     uint32_t _nextProcess = 1;

@@ -8,9 +8,15 @@
 //   plug PID          plug a device; answers its number
 //   unplug N          orderly removal; surprise N: surprise removal
 //   list              the devices, one a line
+//   parked N          waits until every other process with device N open has a callback
+//                     request parked there (while none has it open, for one to open it)
+//   sent N ID K       waits until K messages of id ID have been sent to device N; the count
+//   clients           the number of connected clients
 //   drain N           waits until at most N clients are connected; the ended processes
 //   peek ADDR N       N bytes at ADDR of a mapping in the sender's process (hex answer)
 //   poke ADDR HEX     writes them there
+//   callback N HEX    delivers the callback message HEX (its header first) to the parked
+//                     callback request of every other process with device N open
 //   break-rule        reports a verifier violation (checks the sink)
 //   quit
 // Exits 1 when a platform rule was broken, the driver's unload checks included.

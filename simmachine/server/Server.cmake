@@ -1,11 +1,11 @@
-# kx-device-server: the device driver (the core with its test model for now) on a
-# simulated machine with a real clock, served on loopback TCP.
+# kx-device-server: the device driver (the core with its device models) on a simulated
+# machine with a real clock, served on loopback TCP.
 add_executable(kx_device_server
   ${CMAKE_CURRENT_LIST_DIR}/Main.cpp
   ${CMAKE_CURRENT_LIST_DIR}/DeviceServer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Connection.cpp)
 set_target_properties(kx_device_server PROPERTIES OUTPUT_NAME kx-device-server)
-target_link_libraries(kx_device_server PRIVATE kx_bridge_protocol kx_core_test_model kx_simmachine
+target_link_libraries(kx_device_server PRIVATE kx_bridge_protocol kx_model_factory kx_simmachine
   kx_kplat_sim)
 kx_warnings(kx_device_server)
 
@@ -15,7 +15,8 @@ kx_add_test(NAME device_server_tests
     ${CMAKE_CURRENT_LIST_DIR}/tests/DeviceServerTests.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/SharedMemoryTests.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/ServedEnumerationTests.cpp
-  LIBS kx_bridge_device_tree kx_protocol
+    ${CMAKE_CURRENT_LIST_DIR}/tests/BridgeDeviceIoTests.cpp
+  LIBS kx_bridge_device_tree kx_bridge_device_io kx_protocol
   # The server is built with the flavour's sanitizer too: under ThreadSanitizer its
   # connection, waiter and control threads are checked by every test.
   LABELS concurrency)

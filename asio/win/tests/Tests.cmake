@@ -46,5 +46,6 @@ add_dependencies(kx_asio_wine_tests TorvixAsio_OnConduix_x64 kx_asio_stub_condui
 kx_check_imports(kx_asio_wine_tests)
 # Writes the prefix's system and configuration folders and its registry.
 set_tests_properties(kx_asio_wine_tests PROPERTIES RESOURCE_LOCK kx_wine_prefix_folders)
+include(${_tests}/bridge/Bridge.cmake)
 unset(_signal)
 unset(_tests)

@@ -355,18 +355,33 @@ void* BridgeClient::MapServerAddress(uint64_t address, size_t size) {
     auto inside = [&](const MappingEntry& e) {
         return address >= e.address && size <= e.size && address - e.address <= e.size - size;
     };
-    {
-        std::lock_guard<std::mutex> lock(_mutex);
-        for (LocalMapping& m : _local)
-            if (inside(m.entry))
-                return static_cast<uint8_t*>(m.base) + m.skew + (address - m.entry.address);
-    }
+    auto same = [](const MappingEntry& a, const MappingEntry& b) {
+        return a.address == b.address && a.size == b.size && a.fileOffset == b.fileOffset &&
+               a.file == b.file;
+    };
+    // The server's list of the moment: a view of a mapping it has since removed is let go
+    // of, so that an address it hands out again never reaches stale memory here.
     std::vector<MappingEntry> mappings;
     if (!Mappings(&mappings))
         return nullptr;
+    std::lock_guard<std::mutex> lock(_mutex);
+    for (auto it = _local.begin(); it != _local.end();) {
+        bool listed = false;
+        for (const MappingEntry& e : mappings)
+            listed = listed || same(e, it->entry);
+        if (listed) {
+            ++it;
+            continue;
+        }
+        UnmapFile(it->base, it->length, it->section);
+        it = _local.erase(it);
+    }
     for (const MappingEntry& e : mappings) {
         if (!inside(e) || e.file.empty())
             continue;
+        for (LocalMapping& m : _local)
+            if (same(m.entry, e))
+                return static_cast<uint8_t*>(m.base) + m.skew + (address - e.address);
         const uint64_t granularity = MappingGranularity();
         const uint64_t start = e.fileOffset / granularity * granularity;
         LocalMapping local;
@@ -375,7 +390,6 @@ void* BridgeClient::MapServerAddress(uint64_t address, size_t size) {
         local.length = local.skew + static_cast<size_t>(e.size);
         if (!MapFile(e.file, start, local.length, &local.base, &local.section))
             return nullptr;
-        std::lock_guard<std::mutex> lock(_mutex);
         _local.push_back(local);
         return static_cast<uint8_t*>(local.base) + local.skew + (address - e.address);
     }

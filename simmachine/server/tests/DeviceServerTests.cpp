@@ -5,7 +5,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
+#include <future>
 
 #include <kx/KxCallbackMessages.h>
 #include <kx/KxCapabilities.h>
@@ -127,6 +129,96 @@ TEST_F(DeviceServerTest, ParkedCallbackIsDeliveredByTheDriver) {
     EXPECT_EQ(ReadU32(parked.output, 4), IM_CALLBACK_TERMINATE);
 }
 
+std::string Hex(const void* data, size_t size) {
+    std::string text;
+    for (size_t i = 0; i < size; ++i) {
+        char digits[3];
+        std::snprintf(digits, sizeof(digits), "%02x", static_cast<const uint8_t*>(data)[i]);
+        text += digits;
+    }
+    return text;
+}
+
+TEST_F(DeviceServerTest, ACallbackIsInjectedIntoAnotherProcesssParkedRequest) {
+    BridgeClient other;
+    ASSERT_TRUE(server.Connect(other));
+    const uint32_t application = OpenApplication(other);
+    const uint32_t callback = OpenCallback(other);
+    const uint32_t tag = Park(other, callback, AppId(other, application));
+    std::string text;
+    ASSERT_EQ(client.Control("parked 1", &text), kStatusSuccess) << text;
+    EXPECT_EQ(text, "parked in 1, not in 0");
+    const AsioCallbackMessage message = MakeAsioCallbackMessage(AsioCallbackCode::ResetRequest);
+    ASSERT_EQ(client.Control("callback 1 " + Hex(&message, sizeof message), &text),
+              kStatusSuccess)
+        << text;
+    EXPECT_EQ(text, "delivered to 1, refused by 0");
+    IoReply parked;
+    ASSERT_TRUE(other.Wait(tag, &parked));
+    EXPECT_EQ(parked.status, kStatusSuccess);
+    ASSERT_EQ(parked.information, sizeof message);
+    EXPECT_EQ(std::memcmp(parked.output.data(), &message, sizeof message), 0);
+}
+
+TEST_F(DeviceServerTest, AnInjectedCallbackNeedsAnotherProcessWithTheDevice) {
+    const uint32_t application = OpenApplication(client);
+    const TerminateMessage message = MakeTerminateMessage(0);
+    const std::string hex = Hex(&message, sizeof message);
+    std::string text;
+    EXPECT_EQ(client.Control("callback 1 " + hex, &text), kStatusInvalidParameter);
+    EXPECT_EQ(text, "no other process has the device open");
+    const std::vector<std::string> lines = {
+        "callback", "callback 1", "callback 1 zz", "callback 1 0c00",
+        "callback 1 " + hex.substr(0, 22), "callback 1 0d" + hex.substr(2), "callback 2 " + hex,
+        "parked", "parked 2", "sent", "sent 1 592"};
+    for (const std::string& line : lines)
+        EXPECT_EQ(client.Control(line, &text), kStatusInvalidParameter) << line << ": " << text;
+    EXPECT_EQ(client.Close(application), kStatusSuccess);
+}
+
+TEST_F(DeviceServerTest, ASurpriseRemovalEndsAParkedRequestWithTheGoingAwayTerminate) {
+    const uint32_t application = OpenApplication(client);
+    const uint32_t callback = OpenCallback(client);
+    const uint32_t tag = Park(client, callback, AppId(client, application));
+    std::string text;
+    ASSERT_EQ(client.Control("surprise 1", &text), kStatusSuccess) << text;
+    IoReply parked;
+    ASSERT_TRUE(client.Wait(tag, &parked));
+    EXPECT_EQ(parked.status, kStatusSuccess);
+    ASSERT_EQ(parked.information, sizeof(TerminateMessage));
+    EXPECT_EQ(ReadU32(parked.output, 4), IM_CALLBACK_TERMINATE);
+    EXPECT_EQ(ReadU32(parked.output, 8), kTerminateFlagDeviceGoingAway);
+}
+
+TEST_F(DeviceServerTest, AWaitForAParkedCallbackAlsoWaitsForTheProcessToOpen) {
+    auto waited = std::async(std::launch::async, [&] {
+        std::string text;
+        const uint32_t status = client.Control("parked 1", &text);
+        return std::make_pair(status, text);
+    });
+    BridgeClient other;
+    ASSERT_TRUE(server.Connect(other));
+    const uint32_t application = OpenApplication(other);
+    const uint32_t callback = OpenCallback(other);
+    Park(other, callback, AppId(other, application));
+    const auto [status, text] = waited.get();
+    EXPECT_EQ(status, kStatusSuccess) << text;
+    EXPECT_EQ(text, "parked in 1, not in 0");
+}
+
+TEST_F(DeviceServerTest, MessagesSentToADeviceAreCounted) {
+    const uint32_t application = OpenApplication(client);
+    const MessageHeader request{12, IM_AUDIO_GET_PPQ, 0};
+    std::vector<uint8_t> bytes(12);
+    std::memcpy(bytes.data(), &request, 12);
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(client.Ioctl(application, KX_IOCTL_MESSAGE, bytes, 16).status, kStatusSuccess);
+    std::string text;
+    EXPECT_EQ(client.Control("sent 1 " + std::to_string(IM_AUDIO_GET_PPQ) + " 2", &text),
+              kStatusSuccess);
+    EXPECT_EQ(text, "2");
+}
+
 TEST_F(DeviceServerTest, CancelEndsAParkedRequest) {
     const uint32_t application = OpenApplication(client);
     const uint32_t callback = OpenCallback(client);
@@ -148,6 +240,7 @@ TEST_F(DeviceServerTest, CloseEndsAParkedRequest) {
 }
 
 TEST_F(DeviceServerTest, DroppedConnectionEndsItsProcess) {
+    std::string text;
     {
         BridgeClient other;
         ASSERT_TRUE(server.Connect(other));
@@ -157,8 +250,9 @@ TEST_F(DeviceServerTest, DroppedConnectionEndsItsProcess) {
         std::vector<MappingEntry> mappings;
         ASSERT_TRUE(other.Mappings(&mappings));
         EXPECT_EQ(mappings.size(), 1u);
+        ASSERT_EQ(client.Control("clients", &text), kStatusSuccess);
+        EXPECT_EQ(text, "2");
     }
-    std::string text;
     ASSERT_EQ(client.Control("drain 1", &text), kStatusSuccess);
     EXPECT_NE(text.find("ended: handles=0 pending=0 mappings=0"), std::string::npos) << text;
 }

@@ -61,7 +61,8 @@ class BridgeClient {
     uint32_t Poke(uint64_t address, const std::string& hex);
 
     // This side's view of size bytes at a server-side address in a mapping of this
-    // client's process: the same memory, mapped here. Null when it is not mapped.
+    // client's process: the same memory, mapped here. Null when it is not mapped. Views of
+    // mappings the server has since removed are released here at each call.
     void* MapServerAddress(uint64_t address, size_t size);
 
     // Waits for the next arrival or removal; false when the connection is gone.
