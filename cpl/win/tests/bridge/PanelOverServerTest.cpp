@@ -20,8 +20,8 @@
 #include <kx/KxMessageIds.h>
 #include <kx/KxMessages.h>
 
-#include "BridgeSession.h"
 #include "PanelWindow.h"
+#include "ServedLibrary.h"
 #include "WindowCapture.h"
 #include "kxbridge/BridgeEnvironment.h"
 
@@ -31,24 +31,10 @@ namespace {
 
 using Launch = int32_t(WINAPI*)(HWND, uint32_t, int32_t);
 
-constexpr wchar_t kConfigFile[] = L"KxConfigConduix2_5.json";
 constexpr int kApply = 3;
 constexpr int kRevert = 4;
 constexpr int kDeviceList = 1012;
 constexpr int kTrackbar = 1003;
-
-bool WriteText(const std::wstring& path, const std::string& text) {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        return false;
-    }
-    DWORD written = 0;
-    const BOOL ok =
-        WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
-    CloseHandle(file);
-    return ok && written == text.size();
-}
 
 void Click(HWND window, int id) {
     SendMessageW(window, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
@@ -59,20 +45,8 @@ class PanelOverServer : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(ConnectFromEnvironment(control)) << "no device server";
-        // Where the panel loads the library from, and where the library finds its
-        // configuration and backend: both flavours, the served family's products.
-        const std::wstring config = BridgeConfigFolder();
-        ASSERT_TRUE(
-            WriteText(config + kConfigFile,
-                      "{\"Devices\":[{\"ProductId\":50561,\"Backend\":\"ConduixBridgeBackend\"},"
-                      "{\"ProductId\":50563,\"Backend\":\"ConduixBridgeBackend\"}]}"));
-        for (const wchar_t* file : {kBridgeBackendFile, L"Conduix64.dll"}) {
-            const std::wstring to = config + file;
-            // A copy from an earlier test may still be loaded (the flavour pins itself).
-            if (!CopyFileW((BridgeProgramFolder() + file).c_str(), to.c_str(), FALSE)) {
-                ASSERT_NE(GetFileAttributesW(to.c_str()), INVALID_FILE_ATTRIBUTES) << "cannot copy";
-            }
-        }
+        std::string why;
+        ASSERT_TRUE(InstallServedLibrary(&why)) << why;
         applet = LoadLibraryW(KX_APPLET_PATH);
         ASSERT_NE(applet, nullptr);
         launch = reinterpret_cast<Launch>(
@@ -80,7 +54,7 @@ class PanelOverServer : public ::testing::Test {
         ASSERT_NE(launch, nullptr);
     }
     void TearDown() override {
-        DeleteFileW((BridgeConfigFolder() + kConfigFile).c_str());
+        RemoveServedConfiguration();
         if (applet != nullptr) {
             FreeLibrary(applet);
         }
