@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 #include <functional>
-#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "AppletFiles.h"
+#include "PanelWindow.h"
 #include "WindowCapture.h"
 
 namespace {
@@ -19,40 +19,6 @@ namespace {
 using Launch = int32_t(WINAPI*)(HWND, uint32_t, int32_t);
 using SentPpq = uint32_t(WINAPI*)(uint32_t*, uint32_t);
 using OpenPipes = int(WINAPI*)();
-
-const wchar_t kCaption[] = L"TORVIX Control Panel - 2.00.0.0";
-
-HWND Descendant(HWND top, int id) {
-    struct Search {
-        int id;
-        HWND found;
-    } search{id, nullptr};
-    EnumChildWindows(
-        top,
-        [](HWND child, LPARAM data) -> BOOL {
-            auto* s = reinterpret_cast<Search*>(data);
-            if (GetDlgCtrlID(child) == s->id) {
-                s->found = child;
-                return FALSE;
-            }
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&search));
-    return search.found;
-}
-
-// The panel runs in another thread or process: its window is looked for until
-// it has been shown, for at most 15 s.
-HWND WaitForPanel() {
-    HWND window = nullptr;
-    for (int i = 0; i < 1500 && (window == nullptr || !IsWindowVisible(window)); ++i) {
-        window = FindWindowW(nullptr, kCaption);
-        if (window == nullptr || !IsWindowVisible(window)) {
-            Sleep(10);
-        }
-    }
-    return window != nullptr && IsWindowVisible(window) ? window : nullptr;
-}
 
 uint32_t Background() {
     const COLORREF c = GetSysColor(COLOR_BTNFACE);
@@ -64,7 +30,8 @@ class PanelDisplay : public ::testing::Test {
     void SetUp() override {
         applet = LoadLibraryW(AppletPath().c_str());
         ASSERT_NE(applet, nullptr);
-        launch = reinterpret_cast<Launch>(reinterpret_cast<void*>(GetProcAddress(applet, "LaunchDialog")));
+        launch = reinterpret_cast<Launch>(
+            reinterpret_cast<void*>(GetProcAddress(applet, "LaunchDialog")));
         ASSERT_NE(launch, nullptr);
         wchar_t common[MAX_PATH];
         ASSERT_EQ(SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, 0, common), S_OK);
@@ -83,12 +50,14 @@ class PanelDisplay : public ::testing::Test {
     // so that what it was sent outlives the panel.
     void InstallFake() {
         SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
-        ASSERT_TRUE(CopyFileW((TestFolder() + L"\\fake\\Conduix64.dll").c_str(), installed.c_str(), FALSE));
+        ASSERT_TRUE(
+            CopyFileW((TestFolder() + L"\\fake\\Conduix64.dll").c_str(), installed.c_str(), FALSE));
         fake = LoadLibraryW(installed.c_str());
         ASSERT_NE(fake, nullptr);
     }
     std::vector<uint32_t> Sent() {
-        auto sent = reinterpret_cast<SentPpq>(reinterpret_cast<void*>(GetProcAddress(fake, "FakeConduixSentPpq")));
+        auto sent = reinterpret_cast<SentPpq>(
+            reinterpret_cast<void*>(GetProcAddress(fake, "FakeConduixSentPpq")));
         uint32_t values[64];
         const uint32_t n = sent(values, 64);
         return std::vector<uint32_t>(values, values + (n < 64 ? n : 64));
@@ -100,7 +69,8 @@ class PanelDisplay : public ::testing::Test {
             HWND window = WaitForPanel();
             ASSERT_NE(window, nullptr);
             SendMessageW(window, WM_NULL, 0, 0);
-            RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+            RedrawWindow(window, nullptr, nullptr,
+                         RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
             body(window);
             if (IsWindow(window)) {
                 PostMessageW(window, WM_COMMAND, IDCANCEL, 0);
@@ -137,10 +107,12 @@ TEST_F(PanelDisplay, WithoutTheLibraryShowsNoDevices) {
                   EXPECT_TRUE(shot.Save(Shot("cpl-panel-no-device.bmp")));
                   RECT r;
                   GetClientRect(GetDlgItem(window, 1046), &r);
-                  EXPECT_TRUE(shot.AnyOtherThan(InWindow(window, GetDlgItem(window, 1046), r), Background()));
+                  EXPECT_TRUE(shot.AnyOtherThan(InWindow(window, GetDlgItem(window, 1046), r),
+                                                Background()));
                   GetClientRect(GetDlgItem(window, 1002), &r);
                   InflateRect(&r, -4, -4);
-                  EXPECT_FALSE(shot.AnyOtherThan(InWindow(window, GetDlgItem(window, 1002), r), Background()));
+                  EXPECT_FALSE(shot.AnyOtherThan(InWindow(window, GetDlgItem(window, 1002), r),
+                                                 Background()));
 
                   // A second panel is refused and brings this one back.
                   ShowWindow(window, SW_MINIMIZE);
@@ -154,68 +126,58 @@ TEST_F(PanelDisplay, WithoutTheLibraryShowsNoDevices) {
 
 TEST_F(PanelDisplay, TrackbarSetsPacketsPerQuantumWhenTheDragEnds) {
     InstallFake();
-    EXPECT_EQ(RunPanel([&](HWND window) {
-                  HWND list = GetDlgItem(window, 1012);
-                  ASSERT_TRUE(IsWindowVisible(list));
-                  EXPECT_FALSE(IsWindowVisible(GetDlgItem(window, 1046)));
-                  ASSERT_EQ(SendMessageW(list, CB_GETCOUNT, 0, 0), 1);
-                  wchar_t text[64] = {};
-                  SendMessageW(list, CB_GETLBTEXT, 0, reinterpret_cast<LPARAM>(text));
-                  EXPECT_EQ(std::wstring(text), L"TORVIX Fake");
-                  HWND trackbar = Descendant(window, 1003);
-                  ASSERT_NE(trackbar, nullptr);
-                  EXPECT_TRUE(IsWindowEnabled(trackbar));
-                  EXPECT_EQ(SendMessageW(trackbar, TBM_GETPOS, 0, 0), 2);
-                  wchar_t group[64] = {};
-                  GetWindowTextW(Descendant(window, 1040), group, 64);
-                  EXPECT_EQ(std::wstring(group), L"USB Audio transfer size");
+    EXPECT_EQ(
+        RunPanel([&](HWND window) {
+            HWND list = GetDlgItem(window, 1012);
+            ASSERT_TRUE(IsWindowVisible(list));
+            EXPECT_FALSE(IsWindowVisible(GetDlgItem(window, 1046)));
+            ASSERT_EQ(SendMessageW(list, CB_GETCOUNT, 0, 0), 1);
+            wchar_t text[64] = {};
+            SendMessageW(list, CB_GETLBTEXT, 0, reinterpret_cast<LPARAM>(text));
+            EXPECT_EQ(std::wstring(text), L"TORVIX Fake");
+            HWND trackbar = Descendant(window, 1003);
+            ASSERT_NE(trackbar, nullptr);
+            EXPECT_TRUE(IsWindowEnabled(trackbar));
+            EXPECT_EQ(SendMessageW(trackbar, TBM_GETPOS, 0, 0), 2);
+            wchar_t group[64] = {};
+            GetWindowTextW(Descendant(window, 1040), group, 64);
+            EXPECT_EQ(std::wstring(group), L"USB Audio transfer size");
 
-                  // The thumb sits at 2 of 1 ... 6 along the channel.
-                  RECT channel, thumb;
-                  SendMessageW(trackbar, TBM_GETCHANNELRECT, 0, reinterpret_cast<LPARAM>(&channel));
-                  SendMessageW(trackbar, TBM_GETTHUMBRECT, 0, reinterpret_cast<LPARAM>(&thumb));
-                  const int thumbWidth = thumb.right - thumb.left;
-                  const int expected = channel.left + thumbWidth / 2 +
-                                       (channel.right - channel.left - thumbWidth) * (2 - 1) / (6 - 1);
-                  EXPECT_LE(std::abs((thumb.left + thumb.right) / 2 - expected), thumbWidth / 2 + 1);
-                  const WindowCapture shot = WindowCapture::Of(window);
-                  EXPECT_TRUE(shot.Save(Shot("cpl-panel-device.bmp")));
-                  EXPECT_TRUE(shot.AnyOtherThan(InWindow(window, trackbar, thumb), Background()));
+            // The thumb sits at 2 of 1 ... 6 along the channel.
+            RECT channel, thumb;
+            SendMessageW(trackbar, TBM_GETCHANNELRECT, 0, reinterpret_cast<LPARAM>(&channel));
+            SendMessageW(trackbar, TBM_GETTHUMBRECT, 0, reinterpret_cast<LPARAM>(&thumb));
+            const int thumbWidth = thumb.right - thumb.left;
+            const int expected = channel.left + thumbWidth / 2 +
+                                 (channel.right - channel.left - thumbWidth) * (2 - 1) / (6 - 1);
+            EXPECT_LE(std::abs((thumb.left + thumb.right) / 2 - expected), thumbWidth / 2 + 1);
+            const WindowCapture shot = WindowCapture::Of(window);
+            EXPECT_TRUE(shot.Save(Shot("cpl-panel-device.bmp")));
+            EXPECT_TRUE(shot.AnyOtherThan(InWindow(window, trackbar, thumb), Background()));
 
-                  std::map<int, int> x;
-                  for (int v = 1; v <= 6; ++v) {
-                      SendMessageW(trackbar, TBM_SETPOS, TRUE, v);
-                      SendMessageW(trackbar, TBM_GETTHUMBRECT, 0, reinterpret_cast<LPARAM>(&thumb));
-                      x[v] = (thumb.left + thumb.right) / 2;
-                  }
-                  SendMessageW(trackbar, TBM_SETPOS, TRUE, 2);
-                  const int y = (thumb.top + thumb.bottom) / 2;
-                  auto drag = [&](int from, std::initializer_list<int> path) {
-                      SendMessageW(trackbar, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(x[from], y));
-                      int last = from;
-                      for (int v : path) {
-                          SendMessageW(trackbar, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(x[v], y));
-                          last = v;
-                      }
-                      SendMessageW(trackbar, WM_LBUTTONUP, 0, MAKELPARAM(x[last], y));
-                  };
-                  drag(2, {3, 4});
-                  EXPECT_EQ(SendMessageW(trackbar, TBM_GETPOS, 0, 0), 4);
-                  EXPECT_EQ(Sent(), std::vector<uint32_t>{4});
-                  EXPECT_TRUE(IsWindowEnabled(GetDlgItem(window, 3)));
+            const TrackbarDrag dragger(trackbar, 2);
+            auto drag = [&](int from, std::initializer_list<int> path) {
+                dragger.Drag(from, path);
+            };
+            drag(2, {3, 4});
+            EXPECT_EQ(SendMessageW(trackbar, TBM_GETPOS, 0, 0), 4);
+            EXPECT_EQ(Sent(), std::vector<uint32_t>{4});
+            EXPECT_TRUE(IsWindowEnabled(GetDlgItem(window, 3)));
 
-                  SendMessageW(window, WM_COMMAND, MAKEWPARAM(3, BN_CLICKED),
-                               reinterpret_cast<LPARAM>(GetDlgItem(window, 3)));
-                  EXPECT_EQ(Sent(), std::vector<uint32_t>{4});
-                  EXPECT_FALSE(IsWindowEnabled(GetDlgItem(window, 3)));
+            SendMessageW(window, WM_COMMAND, MAKEWPARAM(3, BN_CLICKED),
+                         reinterpret_cast<LPARAM>(GetDlgItem(window, 3)));
+            EXPECT_EQ(Sent(), std::vector<uint32_t>{4});
+            EXPECT_FALSE(IsWindowEnabled(GetDlgItem(window, 3)));
 
-                  drag(4, {5});
-                  EXPECT_EQ(Sent(), (std::vector<uint32_t>{4, 5}));
-              }),
-              0);
+            drag(4, {5});
+            EXPECT_EQ(Sent(), (std::vector<uint32_t>{4, 5}));
+        }),
+        0);
     // Cancel sent the applied value again; every pipe was closed.
     EXPECT_EQ(Sent(), (std::vector<uint32_t>{4, 5, 4}));
-    EXPECT_EQ(reinterpret_cast<OpenPipes>(reinterpret_cast<void*>(GetProcAddress(fake, "FakeConduixOpenPipes")))(), 0);
+    EXPECT_EQ(reinterpret_cast<OpenPipes>(
+                  reinterpret_cast<void*>(GetProcAddress(fake, "FakeConduixOpenPipes")))(),
+              0);
 }
 
 // The platform's Control Panel programs open the panel through CPlApplet.
@@ -231,10 +193,11 @@ TEST_F(PanelDisplay, ControlPanelProgramsOpenThePanel) {
         STARTUPINFOW startup{};
         startup.cb = sizeof(startup);
         PROCESS_INFORMATION process{};
-        ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                                   &process));
+        ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                   nullptr, &startup, &process));
         HWND window = WaitForPanel();
-        EXPECT_NE(window, nullptr) << "no panel from: " << std::string(command.begin(), command.end());
+        EXPECT_NE(window, nullptr)
+            << "no panel from: " << std::string(command.begin(), command.end());
         if (window != nullptr) {
             EXPECT_TRUE(IsWindowVisible(GetDlgItem(window, 1046)));
             PostMessageW(window, WM_COMMAND, IDCANCEL, 0);
