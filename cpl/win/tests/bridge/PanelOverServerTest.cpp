@@ -199,13 +199,10 @@ TEST_F(PanelOverServer, TrackbarApplyRevertAndCancelSetTheDriversPacketsPerQuant
     EXPECT_EQ(Served().size(), 2u);
 }
 
-// With two devices of the family, the value applied to the selected one is lost once the
-// panel closes: the device then answers the other device's value. The driver loads the
-// stored parameters its devices share at each open of a device and saves the device's
-// own settings at each close, so the last device closed decides.
+// With two devices of the family, the value applied to the selected one outlives the
+// panel: the driver's devices share their stored settings, and the other device's close
+// must not put back the value it had loaded.
 TEST_F(PanelOverServer, WithTwoDevicesTheAppliedValueOutlivesThePanel) {
-    GTEST_SKIP() << "the device driver keeps one stored setting for all its devices and "
-                    "overwrites it with a device's own at each close of that device";
     const std::vector<DeviceEntry> served = Served();
     ASSERT_EQ(served.size(), 2u);
     const int applied = DriverPpq(served[0]) == 4 ? 3 : 4;
