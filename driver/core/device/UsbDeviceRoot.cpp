@@ -84,10 +84,11 @@ NTSTATUS UsbDeviceRoot::SaveParameters(ULONG reason) {
 
 void UsbDeviceRoot::LoadChannelLevels() {
     ChannelLevels loaded = Levels();
-    ::LoadChannelLevels(Store(), loaded);
+    ChannelLevels stored;
+    ::LoadChannelLevels(Store(), loaded, &stored);
     parametersLock.Acquire();
     levels = loaded;
-    storedLevels = loaded;
+    storedLevels = stored;
     parametersLock.Release();
 }
 

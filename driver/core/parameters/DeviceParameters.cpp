@@ -52,13 +52,23 @@ ULONG MillisecondsForStore(float milliseconds) {
     return static_cast<ULONG>(milliseconds);
 }
 
-void LoadChannelLevels(ParameterStore& store, ChannelLevels& levels) {
+void LoadChannelLevels(ParameterStore& store, ChannelLevels& levels, ChannelLevels* stored) {
+    if (stored != nullptr)
+        *stored = levels;
     for (ULONG i = 0; i < kChannelCount; ++i) {
         ULONG value = 0;
-        if (NT_SUCCESS(store.Read(ChannelValueName(KPLAT_TEXT("outChannelLevels"), i).text, &value)))
+        if (NT_SUCCESS(
+                store.Read(ChannelValueName(KPLAT_TEXT("outChannelLevels"), i).text, &value))) {
             levels.renderLevel[i] = static_cast<LONG>(value);
-        if (NT_SUCCESS(store.Read(ChannelValueName(KPLAT_TEXT("outChannelMutes"), i).text, &value)))
+            if (stored != nullptr)
+                stored->renderLevel[i] = static_cast<LONG>(value);
+        }
+        if (NT_SUCCESS(
+                store.Read(ChannelValueName(KPLAT_TEXT("outChannelMutes"), i).text, &value))) {
             levels.renderMute[i] = value != 0 ? 1 : 0;
+            if (stored != nullptr)
+                stored->renderMute[i] = value <= 1 ? static_cast<UCHAR>(value) : kMuteNotZeroOrOne;
+        }
     }
 }
 
@@ -72,7 +82,7 @@ NTSTATUS SaveChannelLevels(ParameterStore& store, const ChannelLevels& levels,
                                              static_cast<ULONG>(levels.renderLevel[i])));
     }
     for (ULONG i = 0; i < kChannelCount; ++i) {
-        if (known != nullptr && (known->renderMute[i] != 0) == (levels.renderMute[i] != 0))
+        if (known != nullptr && known->renderMute[i] == (levels.renderMute[i] != 0 ? 1 : 0))
             continue;
         KeepFirstFailure(result, store.Write(ChannelValueName(KPLAT_TEXT("outChannelMutes"), i).text,
                                              levels.renderMute[i] != 0 ? 1u : 0u));

@@ -44,7 +44,11 @@ LONG ClampPacketsPerQuantum(LONG value);
 ULONG MillisecondsForStore(float milliseconds);
 
 // Reads every stored render level and mute; a value that can't be read keeps its default.
-void LoadChannelLevels(ParameterStore& store, ChannelLevels& levels);
+// `stored`, when given, receives what the store holds as it is (a mute other than 0 or 1
+// as kMuteNotZeroOrOne), for the saves described below.
+inline constexpr UCHAR kMuteNotZeroOrOne = 2;
+void LoadChannelLevels(ParameterStore& store, ChannelLevels& levels,
+                       ChannelLevels* stored = nullptr);
 // Writes the 20 levels, then the 20 mutes (0 or 1); the first failure, else success.
 // With `known` (what this device last read from or wrote to the store), only the values
 // that differ from it: every device of the driver shares the store, so a device must not
