@@ -136,7 +136,10 @@ TEST_F(DeviceDriverBelow, StopRestartSleepWakeAndRemoveLeaveNothing) {
     simm::AvStreamStack* s = Plug(kTestModelProductId);
     ASSERT_EQ(s->Start(), STATUS_SUCCESS);
     ASSERT_EQ(s->Stop(), STATUS_SUCCESS);
+    EXPECT_TRUE(s->Bridge()->Framework().Node().IsStopped()); // the device driver saw it
+    EXPECT_FALSE(s->Bridge()->Framework().Node().IsInD0());
     ASSERT_EQ(s->Start(), STATUS_SUCCESS);
+    EXPECT_TRUE(s->Bridge()->Framework().Node().IsInD0());
     EXPECT_EQ(s->Factories().size(), 2u);
     EXPECT_EQ(s->Sleep(), STATUS_SUCCESS);
     EXPECT_FALSE(s->Bridge()->Framework().Node().IsInD0());

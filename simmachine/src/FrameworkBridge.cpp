@@ -93,13 +93,24 @@ NTSTATUS FrameworkBridge::Dispatch(PDEVICE_OBJECT device, PIRP irp) {
 NTSTATUS FrameworkBridge::OnPnp(PIRP irp) {
     switch (IoGetCurrentIrpStackLocation(irp)->MinorFunction) {
     case IRP_MN_START_DEVICE: {
+        // The bus first; a start after a stop restarts the framework device.
         NTSTATUS status = ksim::SimForwardIrpAndWait(lower_, irp);
-        if (NT_SUCCESS(status) && !started_) {
+        if (NT_SUCCESS(status) && (!started_ || stopped_)) {
             status = framework_->Start();
             started_ = NT_SUCCESS(status);
+            stopped_ = false;
         }
         return SimCompleteIrp(irp, status);
     }
+    case IRP_MN_STOP_DEVICE:
+        // The device first, then the bus.
+        if (started_ && !stopped_ && !removed_) {
+            NTSTATUS status = framework_->Stop();
+            if (!NT_SUCCESS(status))
+                return SimCompleteIrp(irp, status);
+            stopped_ = true;
+        }
+        break;
     case IRP_MN_SURPRISE_REMOVAL:
         surprised_ = true;
         break;
@@ -129,7 +140,7 @@ NTSTATUS FrameworkBridge::OnPower(PIRP irp) {
     PIO_STACK_LOCATION l = IoGetCurrentIrpStackLocation(irp);
     PoStartNextPowerIrp(irp);
     if (l->MinorFunction == IRP_MN_SET_POWER && l->Parameters.Power.Type == DevicePowerState &&
-        started_ && !removed_) {
+        started_ && !stopped_ && !removed_) {
         const bool toD0 = l->Parameters.Power.State.DeviceState == PowerDeviceD0;
         if (toD0 && asleep_) {
             // Powering up: the bus first, then the device.
@@ -230,7 +241,7 @@ NTSTATUS FrameworkBridge::OnDeviceControl(PIRP irp, bool internal) {
     std::shared_ptr<PendingIo> pending;
     if (internal && !l->FileObject) {
         pending = framework_->Node().SendInternalDeviceControl(code, input, inLength, outLength,
-                                                               finish);
+                                                               finish, irp);
     } else {
         std::shared_ptr<ksim::SimFile> file;
         {
@@ -244,7 +255,7 @@ NTSTATUS FrameworkBridge::OnDeviceControl(PIRP irp, bool internal) {
             SimCompleteIrp(irp, STATUS_INVALID_DEVICE_REQUEST);
             return STATUS_PENDING;
         }
-        pending = file->SendDeviceIoControl(code, input, inLength, outLength, internal);
+        pending = file->SendDeviceIoControl(code, input, inLength, outLength, internal, irp);
         auto waiter = std::make_unique<ksim::SimWorker>([pending, finish] {
             pending->Wait();
             finish(pending->Result());

@@ -91,6 +91,11 @@ NTSTATUS Device::Resume() {
     return node_->Resume();
 }
 
+NTSTATUS Device::Stop() {
+    ksim::SimParticipant participant;
+    return node_->Stop();
+}
+
 bool Device::IsStarted() const { return node_->IsStarted(); }
 
 std::unique_ptr<Handle> Device::Open(ksim::SimProcess& process, const GUID& interfaceClass,

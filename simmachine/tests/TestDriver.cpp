@@ -132,12 +132,17 @@ NTSTATUS EvtDeviceAdd(WDFDRIVER, PWDFDEVICE_INIT init) {
 NTSTATUS EvtPrepareHardware(WDFDEVICE device, WDFCMRESLIST, WDFCMRESLIST) {
     Record("prepare");
     DEVICE_CONTEXT* context = GetDeviceContext(device);
-    context->lock = new SpinLock;
-    if (!context->lock || !context->lock->Create())
-        return STATUS_NO_MEMORY;
+    // A restart after a PnP stop prepares again: what outlives the release is kept.
+    if (!context->lock) {
+        context->lock = new SpinLock;
+        if (!context->lock || !context->lock->Create())
+            return STATUS_NO_MEMORY;
+    }
     context->buffer = PoolAllocate(0x1B04000);
     if (!context->buffer)
         return STATUS_NO_MEMORY;
+    if (context->usb)
+        return STATUS_SUCCESS;
     NTSTATUS status = WdfUsbTargetDeviceCreate(device, WDF_NO_OBJECT_ATTRIBUTES, &context->usb);
     if (!NT_SUCCESS(status))
         return status;

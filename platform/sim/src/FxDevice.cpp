@@ -225,10 +225,12 @@ std::vector<std::pair<GUID, std::u16string>> SimDeviceNode::Interfaces() const {
 
 NTSTATUS SimDeviceNode::Start() {
     FxDevice& d = *device_;
+    bool restart;
     {
         std::lock_guard<std::mutex> lock(FxLock());
-        if (d.pnp != PnpState::Added)
+        if (d.pnp != PnpState::Added && d.pnp != PnpState::Stopped)
             return STATUS_INVALID_DEVICE_STATE;
+        restart = d.pnp == PnpState::Stopped;
     }
     WDFDEVICE handle = Handle();
     NTSTATUS status = STATUS_SUCCESS;
@@ -256,9 +258,41 @@ NTSTATUS SimDeviceNode::Start() {
         d.pnp = PnpState::Started;
         d.inD0 = true;
     }
+    if (restart) {
+        ResumeQueues(d); // EvtIoResume for what the stop left with the driver
+        return STATUS_SUCCESS;
+    }
     for (auto& q : QueuesOf(d))
         DispatchHeld(q);
     return STATUS_SUCCESS;
+}
+
+NTSTATUS SimDeviceNode::Stop() {
+    FxDevice& d = *device_;
+    bool wasInD0;
+    {
+        std::lock_guard<std::mutex> lock(FxLock());
+        if (d.pnp != PnpState::Started)
+            return STATUS_INVALID_DEVICE_STATE;
+        d.pnp = PnpState::Stopped;
+        wasInD0 = d.inD0;
+        d.inD0 = false;
+    }
+    WDFDEVICE handle = Handle();
+    if (wasInD0) {
+        StopPowerManagedQueues(d, false);
+        if (d.init.pnp.EvtDeviceD0Exit)
+            d.init.pnp.EvtDeviceD0Exit(handle, WdfPowerDeviceD3Final);
+    }
+    if (d.hardwarePrepared && d.init.pnp.EvtDeviceReleaseHardware)
+        d.init.pnp.EvtDeviceReleaseHardware(handle, nullptr);
+    d.hardwarePrepared = false;
+    return STATUS_SUCCESS;
+}
+
+bool SimDeviceNode::IsStopped() const {
+    std::lock_guard<std::mutex> lock(FxLock());
+    return device_->pnp == PnpState::Stopped;
 }
 
 NTSTATUS SimDeviceNode::Sleep() {
@@ -355,9 +389,9 @@ void SimDeviceNode::RemoveDevice(bool surprise, SurpriseRemovalOrder order) {
 
 std::shared_ptr<PendingIo> SimDeviceNode::SendInternalDeviceControl(
     ULONG code, const void* input, size_t inputLength, size_t outputLength,
-    std::function<void(const IoResult&)> done) {
+    std::function<void(const IoResult&)> done, PIRP irp) {
     auto request = NewSystemRequest(device_, nullptr, WdfRequestTypeDeviceControlInternal, code,
-                                    input, inputLength, outputLength);
+                                    input, inputLength, outputLength, irp);
     request->onComplete = std::move(done);
     auto pending = std::make_shared<PendingIo>(request);
     bool removed;

@@ -66,7 +66,7 @@ size_t SimFile::OutstandingRequests() const {
 
 std::shared_ptr<PendingIo> SimFile::SendDeviceIoControl(ULONG code, const void* input,
                                                         size_t inputLength, size_t outputLength,
-                                                        bool internal) {
+                                                        bool internal, PIRP irp) {
     auto device = file_->device.lock();
     bool usable;
     {
@@ -83,7 +83,7 @@ std::shared_ptr<PendingIo> SimFile::SendDeviceIoControl(ULONG code, const void* 
     auto request = NewSystemRequest(device, file_,
                                     internal ? WdfRequestTypeDeviceControlInternal
                                              : WdfRequestTypeDeviceControl,
-                                    code, input, inputLength, outputLength);
+                                    code, input, inputLength, outputLength, irp);
     auto pending = std::make_shared<PendingIo>(request);
     if (!usable) {
         {

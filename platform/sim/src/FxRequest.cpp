@@ -1,5 +1,6 @@
 // Framework requests: buffers, completion, cancellation, and the sender's view.
 #include "FxTypes.h"
+#include "IoManagerInternal.h"
 #include "ksim/Faults.h"
 
 using namespace ksim;
@@ -10,8 +11,10 @@ namespace ksim::detail {
 std::shared_ptr<FxRequest> NewSystemRequest(const std::shared_ptr<FxDevice>& device,
                                             const std::shared_ptr<FxFile>& file,
                                             WDF_REQUEST_TYPE kind, ULONG code, const void* input,
-                                            size_t inputLength, size_t outputLength) {
+                                            size_t inputLength, size_t outputLength,
+                                            PIRP irp) {
     auto request = std::make_shared<FxRequest>();
+    request->irp = irp;
     request->systemRequest = true;
     request->deleteByDriverAllowed = false;
     request->kind = kind;
@@ -357,13 +360,63 @@ KPLAT_API ULONG WdfRequestGetRequestorProcessId(WDFREQUEST handle) {
     return request ? request->requestorPid : 0;
 }
 
-KPLAT_API PIRP WdfRequestWdmGetIrp(WDFREQUEST handle) {
-    auto request = GetRequest(handle, "WdfRequestWdmGetIrp");
-    return request ? reinterpret_cast<PIRP>(request->Handle()) : nullptr;
+namespace {
+
+UCHAR MajorOf(WDF_REQUEST_TYPE kind) {
+    switch (kind) {
+    case WdfRequestTypeCreate: return IRP_MJ_CREATE;
+    case WdfRequestTypeClose: return IRP_MJ_CLOSE;
+    case WdfRequestTypeRead: return IRP_MJ_READ;
+    case WdfRequestTypeWrite: return IRP_MJ_WRITE;
+    case WdfRequestTypeDeviceControl: return IRP_MJ_DEVICE_CONTROL;
+    case WdfRequestTypeDeviceControlInternal: return IRP_MJ_INTERNAL_DEVICE_CONTROL;
+    case WdfRequestTypeCleanup: return IRP_MJ_CLEANUP;
+    default: return IRP_MJ_DEVICE_CONTROL;
+    }
 }
 
-KPLAT_API ULONG IoGetRequestorProcessId(PIRP irp) {
-    return WdfRequestGetRequestorProcessId(reinterpret_cast<WDFREQUEST>(irp));
+// The framework's IRP for a request that did not come with one (a driver-created request,
+// or one the simulated system presented directly): one stack location, the request's
+// parameters in it. FxLock held.
+PIRP FrameworkIrpFor(FxRequest& request) {
+    std::shared_ptr<IrpRecord> record;
+    PIRP irp = AllocateIrp(1, IrpKind::Framework, &record);
+    if (!irp)
+        return nullptr;
+    record->processId = request.requestorPid;
+    irp->RequestorMode = request.requestorMode;
+    irp->CurrentLocation--;
+    irp->Tail.Overlay.CurrentStackLocation--;
+    PIO_STACK_LOCATION l = IoGetCurrentIrpStackLocation(irp);
+    l->MajorFunction = MajorOf(request.kind);
+    auto file = request.file.lock();
+    l->FileObject = file ? reinterpret_cast<PFILE_OBJECT>(file->Handle()) : nullptr;
+    irp->Tail.Overlay.OriginalFileObject = l->FileObject;
+    l->Parameters.DeviceIoControl.IoControlCode = request.code;
+    l->Parameters.DeviceIoControl.InputBufferLength = static_cast<ULONG>(request.inputLength);
+    l->Parameters.DeviceIoControl.OutputBufferLength = static_cast<ULONG>(request.outputLength);
+    if (request.buffered && !request.input.empty())
+        irp->AssociatedIrp.SystemBuffer = request.input.data();
+    return irp;
+}
+
+} // namespace
+
+ksim::detail::FxRequest::~FxRequest() {
+    if (ownsIrp && irp)
+        ReleaseIrp(irp);
+}
+
+KPLAT_API PIRP WdfRequestWdmGetIrp(WDFREQUEST handle) {
+    auto request = GetRequest(handle, "WdfRequestWdmGetIrp");
+    if (!request)
+        return nullptr;
+    std::lock_guard<std::mutex> lock(FxLock());
+    if (!request->irp) {
+        request->irp = FrameworkIrpFor(*request);
+        request->ownsIrp = request->irp != nullptr;
+    }
+    return request->irp;
 }
 
 KPLAT_API NTSTATUS WdfRequestMarkCancelableEx(WDFREQUEST handle, PFN_WDF_REQUEST_CANCEL routine) {

@@ -39,7 +39,7 @@ struct FxDriver : FxObject {
     std::u16string registryPath;
 };
 
-enum class PnpState { Added, Started, Removed };
+enum class PnpState { Added, Started, Stopped, Removed }; // Stopped: for a rebalance
 
 struct FxDevice : FxObject {
     FxDevice() : FxObject(FxType::Device) { deleteByDriverAllowed = false; }
@@ -99,6 +99,11 @@ struct FxRequest : FxObject {
     std::weak_ptr<FxDevice> device;
     uint32_t requestorPid = kSystemProcessId;
     KPROCESSOR_MODE requestorMode = KernelMode;
+    // The IRP the request was made from, or the framework's own for it (ownsIrp: freed with
+    // the request). Set once (FxLock).
+    PIRP irp = nullptr;
+    bool ownsIrp = false;
+    ~FxRequest() override;
 
     // Under FxLock.
     RequestState state = RequestState::Created;
@@ -237,7 +242,8 @@ void PurgeQueue(const std::shared_ptr<FxQueue>& queue, const char* why);
 std::shared_ptr<FxRequest> NewSystemRequest(const std::shared_ptr<FxDevice>& device,
                                             const std::shared_ptr<FxFile>& file,
                                             WDF_REQUEST_TYPE kind, ULONG code, const void* input,
-                                            size_t inputLength, size_t outputLength);
+                                            size_t inputLength, size_t outputLength,
+                                            PIRP irp = nullptr);
 // Routes a system I/O request through the device's in-caller-context callback and queues.
 void SubmitIo(const std::shared_ptr<FxDevice>& device, const std::shared_ptr<FxRequest>& request);
 // Waits (simulated) until the system request is done; false on time-out.

@@ -98,6 +98,23 @@ uint8_t* MemoryAt(WDFMEMORY handle, PWDFMEMORY_OFFSET offset, size_t* length,
     return static_cast<uint8_t*>(memory->buffer) + start;
 }
 
+} // namespace
+
+namespace ksim::detail {
+
+bool ReadLengthFitsPackets(FxUsbPipe& pipe, size_t length) {
+    const ULONG packet = pipe.info.MaximumPacketSize;
+    if (!pipe.In() || packet == 0 ||
+        (pipe.info.PipeType != WdfUsbPipeTypeBulk && pipe.info.PipeType != WdfUsbPipeTypeInterrupt))
+        return true;
+    std::lock_guard<std::mutex> lock(FxLock());
+    return pipe.noMaxPacketCheck || length % packet == 0;
+}
+
+} // namespace ksim::detail
+
+namespace {
+
 NTSTATUS FormatPipe(WDFUSBPIPE pipeHandle, WDFREQUEST requestHandle, FxUsbTransfer::Kind kind,
                     WDFMEMORY memory, PWDFMEMORY_OFFSET offset, const char* function) {
     auto pipe = GetUsbPipe(pipeHandle, function);
@@ -112,6 +129,8 @@ NTSTATUS FormatPipe(WDFUSBPIPE pipeHandle, WDFREQUEST requestHandle, FxUsbTransf
     uint8_t* bytes = MemoryAt(memory, offset, &room, function);
     if (!bytes)
         return STATUS_INVALID_PARAMETER;
+    if (kind == FxUsbTransfer::Kind::Read && !ReadLengthFitsPackets(*pipe, room))
+        return STATUS_INVALID_BUFFER_SIZE;
     if (kind == FxUsbTransfer::Kind::Urb) {
         transfer->urb = reinterpret_cast<PURB>(bytes);
         transfer->urbRoom = room;

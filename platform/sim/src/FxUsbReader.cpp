@@ -116,6 +116,8 @@ KPLAT_API NTSTATUS WdfUsbTargetPipeConfigContinuousReader(WDFUSBPIPE handle,
     if (!pipe->In() || (pipe->info.PipeType != WdfUsbPipeTypeBulk &&
                         pipe->info.PipeType != WdfUsbPipeTypeInterrupt))
         return STATUS_INVALID_DEVICE_REQUEST;
+    if (!ReadLengthFitsPackets(*pipe, config->TransferLength))
+        return STATUS_INVALID_BUFFER_SIZE;
     {
         std::lock_guard<std::mutex> lock(FxLock());
         if (pipe->reader)

@@ -37,6 +37,10 @@ struct FxUsbPipe : FxObject {
     ULONG PacketsPerFrame() const;
 };
 
+// A read on a bulk or interrupt IN pipe is a whole number of maximum-size packets unless
+// the driver turned the check off (else babble could overrun it). Takes FxLock.
+bool ReadLengthFitsPackets(FxUsbPipe& pipe, size_t length);
+
 // What a USB request carries to the host controller.
 struct FxUsbTransfer {
     enum class Kind { Control, Urb, Read, Write };

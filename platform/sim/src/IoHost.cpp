@@ -216,6 +216,7 @@ std::shared_ptr<SimIrp> SimDeviceStack::Send(PFILE_OBJECT file, SimProcess* proc
     PDEVICE_OBJECT top = Top();
     std::shared_ptr<IrpRecord> record;
     PIRP irp = AllocateIrp(top->StackSize, IrpKind::Host, &record);
+    record->processId = process ? process->Id() : SimProcess::CurrentId();
     irp->RequestorMode = UserMode;
     irp->Tail.Overlay.OriginalFileObject = file;
     irp->UserBuffer = userBuffer;

@@ -6,6 +6,7 @@
 #include "IoManagerInternal.h"
 #include "SimInternal.h"
 #include "ksim/Faults.h"
+#include "ksim/Process.h"
 
 using namespace ksim;
 using namespace ksim::detail;
@@ -47,6 +48,7 @@ PIRP AllocateIrp(CCHAR stackSize, IrpKind kind, std::shared_ptr<IrpRecord>* reco
     r->kind = kind;
     r->irp = irp;
     r->stackCount = stackSize;
+    r->processId = SimProcess::CurrentId();
     r->marked.assign(stackSize + 2, 0);
     r->returnedPending.assign(stackSize + 2, 0);
     IoState& io = Io();
@@ -133,6 +135,7 @@ void FinishBuilt(PIRP irp, const std::shared_ptr<IrpRecord>& r) {
 void FinishAtTop(PIRP irp, const std::shared_ptr<IrpRecord>& r) {
     switch (r->kind) {
     case IrpKind::Driver:
+    case IrpKind::Framework:
         SimVerifier::Report(SimCheck::IrpMisuse,
                             Format("IRP %llu from IoAllocateIrp completed past its top location "
                                    "(no completion routine kept it)",
@@ -251,6 +254,11 @@ KPLAT_API PIRP IoAllocateIrp(CCHAR stackSize, BOOLEAN) {
     if (SimFaults::ShouldFail("IoAllocateIrp"))
         return nullptr;
     return AllocateIrp(stackSize, IrpKind::Driver, nullptr);
+}
+
+KPLAT_API ULONG IoGetRequestorProcessId(PIRP irp) {
+    auto r = RequireIrp(irp, "IoGetRequestorProcessId");
+    return r ? r->processId : 0;
 }
 
 KPLAT_API void IoFreeIrp(PIRP irp) {

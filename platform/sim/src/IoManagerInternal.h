@@ -14,6 +14,7 @@ enum class IrpKind {
     Driver, // IoAllocateIrp: the driver frees it
     Built,  // IoBuildDeviceIoControlRequest: the I/O manager finishes and frees it
     Host,   // sent by the simulated system: the host collects and frees it
+    Framework, // the framework's IRP of a request not made from an IRP: freed with it
 };
 
 struct IrpRecord {
@@ -21,6 +22,7 @@ struct IrpRecord {
     IrpKind kind = IrpKind::Driver;
     PIRP irp = nullptr;
     int stackCount = 0;
+    uint32_t processId = 0;     // the process that issued it (IoGetRequestorProcessId)
     bool completing = false;    // completion unwinding has begun and not stopped
     bool completed = false;     // unwound to the top: nothing may complete it again
     uint64_t generation = 0;    // completions begun

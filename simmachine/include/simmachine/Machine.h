@@ -80,6 +80,9 @@ public:
     // The system sleeps and wakes: D0 exit to D3 with the device staying, then D0 entry.
     NTSTATUS Sleep();
     NTSTATUS Resume();
+    // A PnP stop (rebalance): queues stopped, D0 exit to D3 final, release hardware; the
+    // next Start restarts it.
+    NTSTATUS Stop();
     bool IsStarted() const;
 
     // Opens "\" + referenceString + extraPath on the device interface of that class.

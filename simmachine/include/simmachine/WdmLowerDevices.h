@@ -51,6 +51,7 @@ private:
     std::map<PIRP, std::shared_ptr<PendingIo>> pending_;
     std::vector<std::unique_ptr<ksim::SimWorker>> waiters_;
     bool started_ = false;
+    bool stopped_ = false; // a PnP stop until the next start
     bool surprised_ = false;
     bool removed_ = false;
     bool asleep_ = false;

@@ -54,9 +54,10 @@ public:
     bool IsOpen() const;
     // Sends a device I/O control request in the calling thread's process; returns once it
     // is queued or presented (the driver may complete it right away).
+    // irp: the IRP the request is made from (WdfRequestWdmGetIrp), when one carried it.
     std::shared_ptr<PendingIo> SendDeviceIoControl(ULONG code, const void* input,
                                                    size_t inputLength, size_t outputLength,
-                                                   bool internal = false);
+                                                   bool internal = false, PIRP irp = nullptr);
     // Cleanup, then close once no request of the file is outstanding.
     NTSTATUS Close();
     size_t OutstandingRequests() const;
@@ -106,6 +107,12 @@ public:
     // for acknowledged requests, and held requests are presented.
     NTSTATUS Sleep();
     NTSTATUS Resume();
+    // A PnP stop (resource rebalance): power-managed queues stop as for a sleep (requests
+    // the driver owns from them get EvtIoStop with the suspend flag; new ones are held),
+    // D0 exit to D3 final, release hardware. The next Start prepares the hardware again,
+    // enters D0, resumes the queues and presents what they held.
+    NTSTATUS Stop();
+    bool IsStopped() const;
     bool IsInD0() const;
     bool IsStarted() const;
     bool IsRemoved() const;
@@ -116,7 +123,8 @@ public:
     // An internal device I/O control request from the system (an upper driver).
     std::shared_ptr<PendingIo> SendInternalDeviceControl(ULONG code, const void* input,
                                                          size_t inputLength, size_t outputLength,
-                                                         std::function<void(const IoResult&)> done);
+                                                         std::function<void(const IoResult&)> done,
+                                                         PIRP irp = nullptr);
     WDFDEVICE Handle() const;
     // What the lower driver does with requests sent to WdfDeviceGetIoTarget's target
     // (default: completes each at once with STATUS_NOT_SUPPORTED). A cancel of a sent

@@ -83,6 +83,7 @@ void StreamTestModel::SendIdleInTransfer(ULONG startFrame, bool shortBuffer) {
 // Bulk pipes, for the continuous reader and the writes.
 NTSTATUS StreamTestModel::StartBulkReader(UCHAR interfaceNumber) {
     const UCHAR count = WdfUsbTargetDeviceGetNumInterfaces(usbDevice);
+    ULONG inPacketSize = 0; // a read is a whole number of the IN endpoint's packets
     for (UCHAR index = 0; index < count; ++index) {
         WDFUSBINTERFACE usbInterface = WdfUsbTargetDeviceGetInterface(usbDevice, index);
         if (WdfUsbInterfaceGetInterfaceNumber(usbInterface) != interfaceNumber)
@@ -91,15 +92,18 @@ NTSTATUS StreamTestModel::StartBulkReader(UCHAR interfaceNumber) {
             WDF_USB_PIPE_INFORMATION info;
             WDF_USB_PIPE_INFORMATION_INIT(&info);
             WDFUSBPIPE pipe = WdfUsbInterfaceGetConfiguredPipe(usbInterface, p, &info);
-            if (info.PipeType == WdfUsbPipeTypeBulk)
-                SetPipe(WdfUsbTargetPipeIsInEndpoint(pipe) ? kPipeBulkIn : kPipeBulkOut, pipe,
-                        usbInterface);
+            if (info.PipeType != WdfUsbPipeTypeBulk)
+                continue;
+            const bool in = WdfUsbTargetPipeIsInEndpoint(pipe);
+            SetPipe(in ? kPipeBulkIn : kPipeBulkOut, pipe, usbInterface);
+            if (in)
+                inPacketSize = info.MaximumPacketSize;
         }
     }
     if (pipes[kPipeBulkIn].pipe == nullptr)
         return STATUS_INVALID_DEVICE_STATE;
     WDF_USB_CONTINUOUS_READER_CONFIG config;
-    WDF_USB_CONTINUOUS_READER_CONFIG_INIT(&config, BulkReadComplete, this, 64);
+    WDF_USB_CONTINUOUS_READER_CONFIG_INIT(&config, BulkReadComplete, this, inPacketSize);
     return WdfUsbTargetPipeConfigContinuousReader(pipes[kPipeBulkIn].pipe, &config);
 }
 
