@@ -16,6 +16,8 @@ kx_add_test(NAME device_server_tests
     ${CMAKE_CURRENT_LIST_DIR}/tests/SharedMemoryTests.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/ServedEnumerationTests.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/BridgeDeviceIoTests.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/ServedAsioStreamTests.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../src/peers/AsioAreaLayout.cpp
   LIBS kx_bridge_device_tree kx_bridge_device_io kx_protocol
   # The server is built with the flavour's sanitizer too: under ThreadSanitizer its
   # connection, waiter and control threads are checked by every test.
@@ -23,3 +25,5 @@ kx_add_test(NAME device_server_tests
 target_compile_definitions(device_server_tests PRIVATE
   KX_DEVICE_SERVER="$<TARGET_FILE:kx_device_server>")
 add_dependencies(device_server_tests kx_device_server)
+# The ASIO area's layout, as the host lays it out; header-only dependencies.
+target_include_directories(device_server_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../include)

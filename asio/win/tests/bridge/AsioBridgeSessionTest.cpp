@@ -49,10 +49,13 @@ class AsioBridgeSession : public ::testing::Test {
     }
     void TearDown() override { RemoveBridgeConfiguration(); }
 
-    int RunHost(double seconds, int frames, std::string* report) {
+    int RunHost(double seconds, int frames, std::string* report, const std::wstring& wav = {}) {
         wchar_t arguments[64];
         std::swprintf(arguments, 64, L" --seconds %.1f --frames %d", seconds, frames);
-        return RunProcess(L"\"" + BuildFile(KX_ASIO_TEST_HOST) + L"\"" + arguments, report);
+        std::wstring line = L"\"" + BuildFile(KX_ASIO_TEST_HOST) + L"\"" + arguments;
+        if (!wav.empty())
+            line += L" --wav \"" + wav + L"\"";
+        return RunProcess(line, report);
     }
     // Every process that ended at the server left nothing there.
     void ExpectNothingLeft() {
@@ -74,12 +77,10 @@ class AsioBridgeSession : public ::testing::Test {
     std::string number;
 };
 
-// The served device's driver answers the driver's whole init and buffer set-up; its
-// buffer positions move only while a device model streams, which the server's audio
-// test model does not do on its own, so the switches are not counted here.
+// The served device's driver answers the driver's whole init and buffer set-up.
 TEST_F(AsioBridgeSession, TheHostSetsUpASessionOnTheServedDriver) {
     std::string report;
-    RunHost(1, 256, &report);
+    EXPECT_EQ(RunHost(1, 256, &report), 0) << report;
     std::printf("%s", report.c_str());
     EXPECT_NE(report.find("driver: ASIO TORVIX"), std::string::npos) << report;
     EXPECT_NE(report.find("channels: 2 in, 2 out"), std::string::npos) << report;
@@ -96,6 +97,32 @@ TEST_F(AsioBridgeSession, TheHostSetsUpASessionOnTheServedDriver) {
     EXPECT_GT(ReportNumber(line, ", output "), 0) << line;
     EXPECT_NE(line.find(" (0)"), std::string::npos) << line;
     EXPECT_EQ(ReportNumber(report, "reset requests: "), 0) << report;
+    ExpectNothingLeft();
+}
+
+// Sessions at two buffer sizes, one after the other on the same device: the served
+// device streams, no switch is missed, each switch's input is recorded, and the host's
+// run succeeds.
+TEST_F(AsioBridgeSession, TheHostStreamsWithNoMissedSwitchAtTwoBufferSizes) {
+    constexpr double kSeconds = 3;
+    for (int frames : {256, 128, 256}) {
+        const std::wstring wav = TempFile(L"kx-asio-bridge.wav");
+        std::string report;
+        EXPECT_EQ(RunHost(kSeconds, frames, &report, wav), 0) << report;
+        std::printf("%s", report.c_str());
+        const long switches = ReportNumber(report, "switches: ");
+        // The positions moved on the server well past the first switch (no count
+        // is asked of the real clock).
+        EXPECT_GT(switches, 10) << report;
+        EXPECT_EQ(ReportNumber(report, "missed: "), 0) << report;
+        EXPECT_EQ(ReportNumber(report, "reset requests: "), 0) << report;
+        const std::vector<uint8_t> file = ReadWholeFile(wav);
+        DeleteFileW(wav.c_str());
+        // 44 bytes of header, then two channels of every switch but the first.
+        ASSERT_GT(file.size(), 44u) << "no recording";
+        const uint32_t bytes = (file[34] | file[35] << 8) / 8;
+        EXPECT_EQ(file.size() - 44, static_cast<size_t>(switches - 1) * frames * 2 * bytes);
+    }
     ExpectNothingLeft();
 }
 
