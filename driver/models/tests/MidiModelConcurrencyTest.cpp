@@ -1,7 +1,9 @@
 // Render requests from several threads on their own ports while the device sends MIDI in:
 // every port's messages reach the device in that port's order, and every received message
 // reaches the retrieves.
-#include <thread>
+#include <memory>
+
+#include "ksim/Threads.h"
 
 #include "MidiModelFixture.h"
 
@@ -33,18 +35,18 @@ TEST_P(MidiModelThreads, PortsRenderingAtOnceKeepTheirOrder) {
     }
     Jacks().QueueStream(incoming, usb->BulkPacketSize());
 
-    std::vector<std::thread> senders;
+    std::vector<std::unique_ptr<ksim::SimWorker>> senders;
     for (uint32_t port = 0; port < kPorts; ++port) {
-        senders.emplace_back([this, port] {
-            ksim::SimParticipant participant;
+        senders.push_back(std::make_unique<ksim::SimWorker>([this, port] {
             for (uint32_t k = 0; k < kPerPort; ++k) {
                 auto io = peer->Render(port, Numbered(port, k));
                 io->Wait();
             }
-        });
+        }));
     }
-    for (std::thread& t : senders)
-        t.join();
+    // Joined by simulated waits, so time still passes for the sends.
+    for (auto& sender : senders)
+        sender->Join();
     while (Jacks().PendingInTransfers() != 0)
         Pass(10);
     Pass(50);

@@ -1,7 +1,7 @@
 // Stream start and stop on the virtual device of every group: the worker switches the
 // streaming interfaces to setting 1 and back to 0, sends the rate requests its group
 // answers, and the references of two clients keep the stream while either runs.
-#include <thread>
+#include "ksim/Threads.h"
 
 #include "ModelDeviceFixture.h"
 
@@ -124,12 +124,9 @@ TEST_F(ModelDeviceTest, TwoClientsStartingAtOnceBothHoldAReference) {
     simm::AvStreamPeer& pins = AttachAvStream();
     ASSERT_EQ(pins.Acquire(kAvStreamRenderPin, 48000, 24, 2), STATUS_SUCCESS);
     NTSTATUS asioStarted = STATUS_UNSUCCESSFUL;
-    std::thread other([&] {
-        ksim::SimParticipant participant;
-        asioStarted = host.Start();
-    });
+    ksim::SimWorker other([&] { asioStarted = host.Start(); });
     const NTSTATUS pinStarted = pins.Run(kAvStreamRenderPin);
-    other.join();
+    other.Join();
     EXPECT_EQ(asioStarted, STATUS_SUCCESS);
     EXPECT_EQ(pinStarted, STATUS_SUCCESS);
     EXPECT_EQ(model->Stream().references, 2);
@@ -181,8 +178,8 @@ TEST_F(ModelDeviceTest, ClientsStartingAndStoppingOverEachOtherKeepTheCount) {
     ASSERT_EQ(pins.Acquire(kAvStreamCapturePin, 48000, 16, 2), STATUS_SUCCESS);
     constexpr int kRounds = 12;
     int asioFailures = 0;
-    std::thread other([&] {
-        ksim::SimParticipant participant;
+    // Joined by a simulated wait, so time still passes for its stops.
+    ksim::SimWorker other([&] {
         for (int k = 0; k < kRounds; ++k) {
             asioFailures += host.Start() != STATUS_SUCCESS;
             asioFailures += host.Stop() != STATUS_SUCCESS;
@@ -194,7 +191,7 @@ TEST_F(ModelDeviceTest, ClientsStartingAndStoppingOverEachOtherKeepTheCount) {
         Run(3);
         pinFailures += pins.Stop(kAvStreamCapturePin) != STATUS_SUCCESS;
     }
-    other.join();
+    other.Join();
     Run(100);
     EXPECT_EQ(asioFailures, 0);
     EXPECT_EQ(pinFailures, 0);
