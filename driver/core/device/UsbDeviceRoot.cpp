@@ -100,10 +100,7 @@ NTSTATUS UsbDeviceRoot::SaveChannelLevels() {
     NTSTATUS status = ::SaveChannelLevels(Store(), current, &known);
     if (NT_SUCCESS(status)) {
         parametersLock.Acquire();
-        for (ULONG k = 0; k < kChannelCount; ++k) {
-            storedLevels.renderLevel[k] = current.renderLevel[k];
-            storedLevels.renderMute[k] = current.renderMute[k];
-        }
+        storedLevels = current;
         parametersLock.Release();
     }
     return status;
