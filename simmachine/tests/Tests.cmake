@@ -19,6 +19,7 @@ kx_add_test(NAME simmachine_tests
     ${_dir}/PowerManagedQueueTests.cpp
     ${_dir}/RaisedPresentationTests.cpp
     ${_dir}/VirtualDeviceLoopbackTests.cpp
+    ${_dir}/VirtualDeviceSinkTests.cpp
     ${_dir}/RequestIrpTests.cpp
     ${_dir}/BridgedPnpStopTests.cpp
   LIBS kx_simmachine_test_driver kx_simmachine kx_kplat_sim

@@ -233,6 +233,15 @@ SinkStats VirtualAudioDevice::Sink() const {
     return sink_;
 }
 
+void VirtualAudioDevice::ClearRendered() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& channel : rendered_)
+        channel.clear();
+    sink_ = SinkStats{};
+    sinkStarted_ = false;
+    lastOutPacket_ = 0;
+}
+
 uint64_t VirtualAudioDevice::CapturePackets() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return capturePackets_;

@@ -62,6 +62,9 @@ public:
     // Render sink: every decoded sample, per channel.
     std::vector<std::vector<int32_t>> Rendered() const;
     SinkStats Sink() const;
+    // Starts the sink over: no samples kept, statistics zero, and the next OUT packet is
+    // taken as the first (no gap counted before it).
+    void ClearRendered();
     // IN packets delivered and the frames they carried.
     uint64_t CapturePackets() const;
 
