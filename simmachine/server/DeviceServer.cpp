@@ -7,7 +7,9 @@
 
 #include <cctype>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 
@@ -15,6 +17,7 @@
 #include <kx/KxMessageHeader.h>
 
 #include "Connection.h"
+#include "RenderedSine.h"
 #include "entry/EntryCallbacks.h"
 #include "ksim/Pool.h"
 #include "ksim/Verifier.h"
@@ -277,6 +280,8 @@ std::string DeviceServer::Plug(uint16_t productId, bool* ok) {
     }
     auto served = std::make_shared<ServedDevice>();
     served->device = std::move(device);
+    served->usb = usb;
+    served->audio = std::dynamic_pointer_cast<simm::VirtualAudioDevice>(usb);
     {
         std::lock_guard<std::mutex> lock(_mutex);
         const uint32_t number = _nextNumber++;
@@ -397,6 +402,69 @@ std::string DeviceServer::AwaitMessages(uint32_t number, uint32_t id, uint64_t c
     return std::to_string(sent());
 }
 
+std::shared_ptr<simm::VirtualAudioDevice> DeviceServer::RenderingDevice(uint32_t number,
+                                                                        std::string* why) {
+    std::shared_ptr<ServedDevice> served;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        auto it = _devices.find(number);
+        if (it != _devices.end())
+            served = it->second;
+    }
+    if (!served) {
+        *why = "no such device";
+        return nullptr;
+    }
+    if (!served->audio ||
+        served->audio->Layout().Find(simm::InterfaceRole::AudioStreamingOut) == nullptr) {
+        *why = "the device has no audio render";
+        return nullptr;
+    }
+    return served->audio;
+}
+
+std::string DeviceServer::ClearRendered(uint32_t number, bool* ok) {
+    std::string why;
+    auto audio = RenderingDevice(number, &why);
+    if (!audio)
+        return why;
+    audio->ClearRendered();
+    *ok = true;
+    return "cleared";
+}
+
+std::string DeviceServer::RenderedSine(uint32_t number, double frequency, bool* ok) {
+    std::string why;
+    auto audio = RenderingDevice(number, &why);
+    if (!audio)
+        return why;
+    const uint32_t rate = audio->ClockRate();
+    if (!(frequency > 0 && frequency < rate / 2.0))
+        return "bad frequency: above 0 and below half the device's rate (" +
+               std::to_string(rate) + " Hz)";
+    const simm::SinkStats sink = audio->Sink();
+    const auto fits =
+        FitRenderedSine(audio->Rendered(), rate, audio->Layout().outFormat.bitDepth, frequency);
+    std::string text;
+    bool fitted = !fits.empty();
+    for (const RenderedSineFit& fit : fits) {
+        text += DescribeFit(fit) + "\n";
+        fitted = fitted && fit.fitted;
+    }
+    char line[192];
+    std::snprintf(line, sizeof(line),
+                  "sink packets %llu gaps %llu repeats %llu misaligned %llu oversized %llu "
+                  "empty %llu",
+                  static_cast<unsigned long long>(sink.packets),
+                  static_cast<unsigned long long>(sink.gaps),
+                  static_cast<unsigned long long>(sink.repeats),
+                  static_cast<unsigned long long>(sink.misaligned),
+                  static_cast<unsigned long long>(sink.oversized),
+                  static_cast<unsigned long long>(sink.empty));
+    *ok = fitted;
+    return text + line;
+}
+
 void DeviceServer::OnHandleOpened() {
     std::lock_guard<std::mutex> lock(_mutex);
     ++_opens;
@@ -478,6 +546,23 @@ std::string DeviceServer::Command(const std::string& line, Connection* from, boo
         if (!(in >> number >> id >> count))
             return "usage: sent <device number> <message id> <count>";
         return AwaitMessages(number, id, count, ok);
+    }
+    if (verb == "rendered") {
+        static const char* const usage =
+            "usage: rendered <device number> clear | rendered <device number> sine <Hz>";
+        uint32_t number = 0;
+        std::string what, hz, rest;
+        if (!(in >> number >> what))
+            return usage;
+        if (what == "clear" && !(in >> rest))
+            return ClearRendered(number, ok);
+        if (what != "sine" || !(in >> hz) || (in >> rest))
+            return usage;
+        char* end = nullptr;
+        const double frequency = std::strtod(hz.c_str(), &end);
+        if (end == hz.c_str() || *end != '\0' || !std::isfinite(frequency))
+            return "bad frequency: " + hz;
+        return RenderedSine(number, frequency, ok);
     }
     if (verb == "clients") {
         std::lock_guard<std::mutex> lock(_mutex);

@@ -15,6 +15,7 @@
 
 #include "kxbridge/BridgeProtocol.h"
 #include "simmachine/Machine.h"
+#include "simmachine/usb/VirtualAudioDevice.h"
 
 namespace kxserver {
 
@@ -24,6 +25,9 @@ class Connection;
 struct ServedDevice {
     kxbridge::DeviceEntry entry;
     std::unique_ptr<simm::Device> device;
+    std::shared_ptr<simm::VirtualUsbDevice> usb;
+    // The same device when it is an audio device, else null; its sink has its own lock.
+    std::shared_ptr<simm::VirtualAudioDevice> audio;
     bool removed = false; // guarded by DeviceServer::_mutex
 };
 
@@ -44,7 +48,7 @@ class DeviceServer {
     void Stop();
     bool Stopping() const { return _stopping; }
 
-    // A control line ("plug A361", "unplug 1", "surprise 1", "list", "quit"); the reply
+    // A control line ("plug A361", "unplug 1", "rendered 1 clear", "list", "quit"); the reply
     // text, and *ok false for a refused command. from: the connection that sent it, or
     // null (the server's own script or input).
     std::string Command(const std::string& line, Connection* from, bool* ok);
@@ -78,6 +82,12 @@ class DeviceServer {
     std::string WaitParked(uint32_t number, Connection* from, bool* ok);
     // Waits until count messages of the id have been sent to the device, by any process.
     std::string AwaitMessages(uint32_t number, uint32_t id, uint64_t count, bool* ok);
+    // Starts the render sink of the device over; fits a sine of the frequency to each of
+    // its render channels, with the sink's statistics.
+    std::string ClearRendered(uint32_t number, bool* ok);
+    std::string RenderedSine(uint32_t number, double frequency, bool* ok);
+    // The served audio device with a render sink; null with the refusal in *why.
+    std::shared_ptr<simm::VirtualAudioDevice> RenderingDevice(uint32_t number, std::string* why);
     void Broadcast(uint32_t event, const kxbridge::DeviceEntry& entry);
     void ReapConnections(bool all);
 

@@ -17,7 +17,15 @@
 //   poke ADDR HEX     writes them there
 //   callback N HEX    delivers the callback message HEX (its header first) to the parked
 //                     callback request of every other process with device N open
-//   break-rule        reports a verifier violation (checks the sink)
+//   rendered N clear  starts device N's render sink over (what its OUT endpoint received)
+//   rendered N sine F fits a sine of nominal frequency F Hz to each render channel of
+//                     device N since the clear: leading and trailing zeros trimmed, 0.1 s
+//                     more dropped at each end, one fit over the rest. One line a channel,
+//                     "channel C frames F frequency HZ amplitude A snr S" (A of full scale,
+//                     S in dB), or "channel C frames F no fit" (under 0.5 s, or no fit:
+//                     refused); then "sink packets P gaps G repeats R misaligned M
+//                     oversized O empty E"
+//   break-rule        reports a verifier violation (checks the verifier's sink)
 //   quit
 // Exits 1 when a platform rule was broken, the driver's unload checks included.
 #include <signal.h>

@@ -1,0 +1,61 @@
+#include "RenderedSine.h"
+
+#include <cmath>
+#include <cstdio>
+#include <span>
+
+#include "signal/SineFit.h"
+
+namespace kxserver {
+
+std::vector<RenderedSineFit> FitRenderedSine(const std::vector<std::vector<int32_t>>& rendered,
+                                             uint32_t rate, unsigned bits, double frequency) {
+    const size_t edge = rate / 10;
+    const size_t least = rate / 2;
+    const double fullScale = std::ldexp(1.0, static_cast<int>(bits) - 1);
+    std::vector<RenderedSineFit> fits;
+    for (size_t c = 0; c < rendered.size(); ++c) {
+        const std::vector<int32_t>& samples = rendered[c];
+        RenderedSineFit fit;
+        fit.channel = static_cast<unsigned>(c);
+        size_t first = 0, end = samples.size();
+        while (first < end && samples[first] == 0)
+            ++first;
+        while (end > first && samples[end - 1] == 0)
+            --end;
+        if (end - first > 2 * edge) {
+            first += edge;
+            end -= edge;
+        } else {
+            end = first;
+        }
+        fit.frames = end - first;
+        if (fit.frames >= least) {
+            std::vector<double> x(fit.frames);
+            for (size_t i = 0; i < x.size(); ++i)
+                x[i] = samples[first + i] / fullScale;
+            const kxsignal::SineFitResult r = kxsignal::FitSine(x, frequency / rate);
+            fit.fitted = r.valid && std::isfinite(r.snrDb);
+            fit.frequency = r.frequency * rate;
+            fit.amplitude = r.amplitude;
+            fit.snrDb = r.snrDb;
+        }
+        fits.push_back(fit);
+    }
+    return fits;
+}
+
+std::string DescribeFit(const RenderedSineFit& fit) {
+    char text[160];
+    if (!fit.fitted)
+        std::snprintf(text, sizeof(text), "channel %u frames %llu no fit", fit.channel,
+                      static_cast<unsigned long long>(fit.frames));
+    else
+        std::snprintf(text, sizeof(text),
+                      "channel %u frames %llu frequency %.3f amplitude %.5f snr %.1f", fit.channel,
+                      static_cast<unsigned long long>(fit.frames), fit.frequency, fit.amplitude,
+                      fit.snrDb);
+    return text;
+}
+
+} // namespace kxserver
