@@ -83,8 +83,8 @@ class ServedRenderSinkTest : public ::testing::Test {
         uint32_t halves = 0;
         while (halves < sineHalves + silentHalves && std::chrono::steady_clock::now() < deadline) {
             if (!view.TakeInput(received)) {
-                std::this_thread::sleep_for(
-                    std::chrono::milliseconds(1)); // the host's timer period
+                // The host's timer period.
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 continue;
             }
             for (; received[0].size() - taken >= silence.size(); taken += silence.size()) {
@@ -118,7 +118,7 @@ TEST_F(ServedRenderSinkTest, TheSineTheHostPlaysReachesTheDevice) {
     ASSERT_EQ(client.Control("rendered 1 clear", &text), kStatusSuccess) << text;
     EXPECT_EQ(text, "cleared");
     ASSERT_TRUE(Message(IM_ASIO_START));
-    // About 1.5 s of the sine, then a full lap of the output ring of silence, so that what
+    // About 1.5 s of the sine, then two laps of the output ring of silence, so that what
     // the device plays until the stop is silence.
     const uint32_t sineHalves = 3 * kRate / 2 / kBufferFrames;
     const uint32_t silentHalves = 2 * kAsioOutputRingHalves;
