@@ -31,12 +31,19 @@ template <class Base> NTSTATUS ModelDevice<Base>::GetAsioLatencies(KX_MESSAGE_OP
     if (!NT_SUCCESS(RetrieveReply(request, outputLength, sizeof(AsioLatenciesReply), &reply)))
         return STATUS_INVALID_DEVICE_REQUEST;
     const bool idle = ReadAcquire(&this->streamState) <= static_cast<LONG>(StreamIdle);
-    const LONG ppq = idle ? this->GetPacketsPerQuantum() : this->GetActivePacketsPerQuantum();
+    LONG ppq = idle ? this->GetPacketsPerQuantum() : this->GetActivePacketsPerQuantum();
+    ULONG transfers = this->GetTransfersInFlight();
+    // An idle stream starts with the packets per quantum of the host's buffer, once there
+    // is one: the report is for that buffer, not for the previous session's.
+    if (idle && asio->IsAttached()) {
+        ppq = AsioClient::PpqForBufferFrames(asio->BufferFrames());
+        transfers = IdleTransfersInFlight(_record, this->atHighSpeed, ppq);
+    }
     AsioLatencyInputs inputs;
     inputs.clientRate = static_cast<float>(asio->GetSampleRate());
     inputs.packetsPerQuantum = ppq;
     inputs.bufferFrames = AsioClient::BufferFramesForPpq(ppq);
-    inputs.transfers = this->GetTransfersInFlight();
+    inputs.transfers = transfers;
     inputs.silenceHead = asio->SilenceHeadFrames();
     const AsioLatencies latencies = ComputeAsioLatencies(_record, inputs);
     const AsioLatenciesReply answer{

@@ -389,6 +389,42 @@ TEST_P(LongestQuanta, FitTheChannelBuffersAtTheHighestRate) {
 INSTANTIATE_TEST_SUITE_P(Models, LongestQuanta, ::testing::Values(kModels[6], kModels[3], kModels[0]),
                          ModelName);
 
+// A host asks for the latencies once its buffers exist, before it starts: the answer is
+// the one its stream will run with, whatever buffer size the previous session had.
+TEST_F(ModelStreaming, TheLatencyReportBeforeTheStartIsForTheHostsBuffer) {
+    const ModelCase& model = kModels[6];
+    ASSERT_TRUE(Plug(model));
+    struct Latencies {
+        uint32_t input = 0, output = 0;
+        bool operator==(const Latencies&) const = default;
+    };
+    auto report = [](session::AsioHostSession& host) {
+        const simm::IoResult reply = host.Peer().Message(IM_ASIO_GET_LATENCIES, {}, 20);
+        Latencies l;
+        if (reply.status == STATUS_SUCCESS && reply.output.size() >= 20) {
+            std::memcpy(&l.input, reply.output.data() + 12, 4);
+            std::memcpy(&l.output, reply.output.data() + 16, 4);
+        }
+        return l;
+    };
+    for (uint32_t frames : {256u, 128u, 512u, 64u}) {
+        session::AsioSessionOptions options = AllChannels(model);
+        options.bufferFrames = frames;
+        session::AsioHostSession host(*rig.Device(), options);
+        ASSERT_EQ(host.Open(), STATUS_SUCCESS) << frames;
+        const Latencies before = report(host);
+        ASSERT_EQ(host.Start(), STATUS_SUCCESS) << frames;
+        host.RunMs(50);
+        const Latencies running = report(host);
+        EXPECT_EQ(before, running) << frames << " frames: " << before.input << "/"
+                                   << before.output << " before the start, " << running.input
+                                   << "/" << running.output << " running";
+        // No rate term at the device's rate: the device's frames and the host's buffer.
+        EXPECT_EQ(running.input, 149 + frames) << frames;
+        ASSERT_EQ(host.Stop(), STATUS_SUCCESS);
+    }
+}
+
 TEST_F(ModelStreaming, AvStreamRenderIsMixedIntoTheAsioRenderAtItsLevelsAndMutes) {
     const ModelCase& model = kModels[1]; // four channels
     rig.Machine().Registry().SetDword(kKey, u"outChannelLevels01", static_cast<uint32_t>(-6 * 65536));
