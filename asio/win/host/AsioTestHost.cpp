@@ -2,8 +2,12 @@
 // subkeys of HKLM\SOFTWARE\ASIO, their "CLSID", CoCreateInstance), plays a
 // sine on every output, records every input, and prints a report.
 //   kx_asio_test_host [--driver NAME] [--seconds S] [--frames N] [--rate R]
-//                     [--frequency F] [--wav FILE] [--no-timeinfo]
-// Exits 0 when the session ran: init, buffers, start, switches, stop, dispose.
+//                     [--frequency F] [--wav FILE] [--no-timeinfo] [--pause S]
+//                     [--restart] [--end-midstream]
+// --pause: waits S seconds between createBuffers and start. --restart: stops halfway
+// through and starts again (the first switch after each start carries no input).
+// --end-midstream: the process ends itself while streaming, with nothing stopped or
+// released. Exits 0 when the session ran: init, buffers, start, switches, stop, dispose.
 #include <windows.h>
 #include <objbase.h>
 
@@ -30,6 +34,9 @@ struct Options {
     double frequency = 1000;
     std::string wav;
     bool timeInfo = true;
+    double pause = 0;
+    bool restart = false;
+    bool endMidstream = false;
 };
 
 struct Session {
@@ -46,6 +53,10 @@ struct Session {
     std::atomic<uint32_t> resets{0};
     std::atomic<uint32_t> latencyChanges{0};
     std::atomic<uint32_t> rateChanges{0};
+    std::atomic<uint32_t> missedLate{0}; // missed after the first second
+    std::atomic<double> changedRate{0};
+    bool startSwitch = true; // the next switch is the first of a start
+    uint64_t firstSecondSwitches = 0;
     int32_t lastHalf = -1;
     uint64_t frequencyTicks = 1;
     uint64_t lastTick = 0;
@@ -79,13 +90,18 @@ void OnSwitch(int32_t half) {
     LARGE_INTEGER now{};
     QueryPerformanceCounter(&now);
     const uint32_t n = s.switches.fetch_add(1);
-    if (n > 0) {
+    if (s.startSwitch) {
+        // The first switch of a start comes before any input.
+        s.startSwitch = false;
+    } else {
         s.intervalsMs.push_back(1000.0 * static_cast<double>(now.QuadPart - s.lastTick) /
                                 static_cast<double>(s.frequencyTicks));
         if (half == s.lastHalf) {
             s.missed.fetch_add(1);
+            if (n >= s.firstSecondSwitches) {
+                s.missedLate.fetch_add(1);
+            }
         }
-        // The first switch comes before any input.
         for (int32_t f = 0; f < s.frames; ++f) {
             for (int c = 0; c < kChannels; ++c) {
                 const auto* in = static_cast<const uint8_t*>(s.infos[c].buffers[half]);
@@ -109,6 +125,7 @@ ASIOTime* BufferSwitchTimeInfo(ASIOTime* time, int32_t half, ASIOBool) {
 }
 
 void SampleRateDidChange(ASIOSampleRate rate) {
+    g_session.changedRate.store(rate);
     g_session.rateChanges.fetch_add(1);
 }
 
@@ -215,6 +232,12 @@ bool ParseOptions(int argc, wchar_t** argv, Options* o) {
             o->wav.assign(w.begin(), w.end());
         } else if (a == L"--no-timeinfo") {
             o->timeInfo = false;
+        } else if (a == L"--pause" && more) {
+            o->pause = _wtof(argv[++i]);
+        } else if (a == L"--restart") {
+            o->restart = true;
+        } else if (a == L"--end-midstream") {
+            o->endMidstream = true;
         } else {
             std::printf("unknown option\n");
             return false;
@@ -290,13 +313,31 @@ int Run(const Options& options) {
     QueryPerformanceFrequency(&frequency);
     s.frequencyTicks = static_cast<uint64_t>(frequency.QuadPart);
 
-    FillOutputs(1);
-    e = asio->start();
-    if (e != ASE_OK) {
-        std::printf("start failed: %d\n", e);
-        result = 14;
-    } else {
-        Sleep(static_cast<DWORD>(options.seconds * 1000)); // the session's length
+    s.firstSecondSwitches = static_cast<uint64_t>(std::ceil(s.rate / s.frames));
+    if (options.pause > 0) {
+        Sleep(static_cast<DWORD>(options.pause * 1000));
+    }
+    const int starts = options.restart ? 2 : 1;
+    const DWORD part = static_cast<DWORD>(options.seconds * 1000 / starts); // each start's length
+    for (int run = 0; run < starts && result == 0; ++run) {
+        if (run > 0) {
+            std::printf("restart: %zu frames recorded before\n",
+                        s.recorded.size() / (kChannels * s.sampleBytes));
+        }
+        s.startSwitch = true;
+        FillOutputs(1);
+        e = asio->start();
+        if (e != ASE_OK) {
+            std::printf("start failed: %d\n", e);
+            result = 14;
+            break;
+        }
+        Sleep(part);
+        if (options.endMidstream) {
+            std::printf("ending mid-stream after %u switches\n", s.switches.load());
+            std::fflush(stdout);
+            TerminateProcess(GetCurrentProcess(), 40);
+        }
         e = asio->stop();
         if (e != ASE_OK) {
             std::printf("stop failed: %d\n", e);
@@ -315,6 +356,10 @@ int Run(const Options& options) {
                 "changes: %u\n",
                 s.switches.load(), s.missed.load(), s.resets.load(), s.latencyChanges.load(),
                 s.rateChanges.load());
+    std::printf("missed after the first second: %u\n", s.missedLate.load());
+    if (s.rateChanges.load() > 0) {
+        std::printf("rate changed to: %.0f\n", s.changedRate.load());
+    }
     if (!intervals.empty()) {
         std::printf("between switches: min %.3f ms, median %.3f ms, max %.3f ms\n", intervals.front(),
                     intervals[intervals.size() / 2], intervals.back());

@@ -1,86 +1,21 @@
-// The test host sets up a session of the ASIO driver on the device server's driver,
-// through the test flavours of the device-access library and the backend: the driver's
-// buffers are the server's shared memory mapped here, and the host's end leaves nothing
-// behind there.
-#include <gtest/gtest.h>
-
+// The test host sets up a session of the ASIO driver on the device server's driver: the
+// driver's buffers are the server's shared memory mapped here, the device's callbacks
+// reach the host as what they mean, and however the host's session ends it leaves
+// nothing behind there.
 #include <cstdio>
-#include <cstdlib>
 #include <thread>
 
 #include <kx/KxCallbackMessages.h>
 #include <kx/KxMessageIds.h>
 
-#include "BridgeSession.h"
-#include "WinePrefixSupport.h"
-#include "kxbridge/BridgeEnvironment.h"
-
-using namespace kxbridge;
+#include "AsioBridgeFixture.h"
 
 namespace {
-
-long ReportNumber(const std::string& report, const std::string& label) {
-    const size_t at = report.find(label);
-    return at == std::string::npos ? -1 : std::strtol(report.c_str() + at + label.size(), nullptr, 10);
-}
-
-std::string Hex(const void* data, size_t size) {
-    std::string text;
-    for (size_t i = 0; i < size; ++i) {
-        char digits[3];
-        std::snprintf(digits, sizeof(digits), "%02x", static_cast<const uint8_t*>(data)[i]);
-        text += digits;
-    }
-    return text;
-}
-
-class AsioBridgeSession : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        ASSERT_TRUE(ConnectFromEnvironment(control)) << "no device server";
-        std::string why;
-        ASSERT_TRUE(InstallBridgeBackend(&why)) << why;
-        ASSERT_TRUE(library.ok);
-        ASSERT_EQ(registered.exitCode, 0);
-        std::vector<DeviceEntry> devices;
-        ASSERT_TRUE(control.List(&devices));
-        ASSERT_EQ(devices.size(), 1u);
-        number = std::to_string(devices[0].number);
-    }
-    void TearDown() override { RemoveBridgeConfiguration(); }
-
-    int RunHost(double seconds, int frames, std::string* report, const std::wstring& wav = {}) {
-        wchar_t arguments[64];
-        std::swprintf(arguments, 64, L" --seconds %.1f --frames %d", seconds, frames);
-        std::wstring line = L"\"" + BuildFile(KX_ASIO_TEST_HOST) + L"\"" + arguments;
-        if (!wav.empty())
-            line += L" --wav \"" + wav + L"\"";
-        return RunProcess(line, report);
-    }
-    // Every process that ended at the server left nothing there.
-    void ExpectNothingLeft() {
-        std::string ended;
-        // This program has no connection but the control one: everything else ends.
-        ASSERT_EQ(control.Control("drain 1", &ended), kStatusSuccess) << ended;
-        size_t start = 0, count = 0;
-        for (size_t end; (end = ended.find('\n', start)) != std::string::npos; start = end + 1) {
-            const std::string line = ended.substr(start, end - start);
-            EXPECT_NE(line.find("ended: handles=0 pending=0 mappings=0"), std::string::npos) << line;
-            ++count;
-        }
-        EXPECT_GE(count, 2u) << "the host's two connections ended";
-    }
-
-    BridgeClient control; // this test's process at the server
-    StubLibraryInPlace library; // the flavour, where the driver loads Conduix64.dll from
-    DriverRegistered registered;
-    std::string number;
-};
 
 // The served device's driver answers the driver's whole init and buffer set-up.
 TEST_F(AsioBridgeSession, TheHostSetsUpASessionOnTheServedDriver) {
     std::string report;
-    EXPECT_EQ(RunHost(1, 256, &report), 0) << report;
+    EXPECT_EQ(RunHost({}, &report), 0) << report;
     std::printf("%s", report.c_str());
     EXPECT_NE(report.find("driver: ASIO TORVIX"), std::string::npos) << report;
     EXPECT_NE(report.find("channels: 2 in, 2 out"), std::string::npos) << report;
@@ -104,11 +39,10 @@ TEST_F(AsioBridgeSession, TheHostSetsUpASessionOnTheServedDriver) {
 // device streams, no switch is missed, each switch's input is recorded, and the host's
 // run succeeds.
 TEST_F(AsioBridgeSession, TheHostStreamsWithNoMissedSwitchAtTwoBufferSizes) {
-    constexpr double kSeconds = 3;
     for (int frames : {256, 128, 256}) {
-        const std::wstring wav = TempFile(L"kx-asio-bridge.wav");
+        HostRun run{3, frames, TempFile(L"kx-asio-bridge.wav")};
         std::string report;
-        EXPECT_EQ(RunHost(kSeconds, frames, &report, wav), 0) << report;
+        EXPECT_EQ(RunHost(run, &report), 0) << report;
         std::printf("%s", report.c_str());
         const long switches = ReportNumber(report, "switches: ");
         // The positions moved on the server well past the first switch (no count
@@ -116,8 +50,8 @@ TEST_F(AsioBridgeSession, TheHostStreamsWithNoMissedSwitchAtTwoBufferSizes) {
         EXPECT_GT(switches, 10) << report;
         EXPECT_EQ(ReportNumber(report, "missed: "), 0) << report;
         EXPECT_EQ(ReportNumber(report, "reset requests: "), 0) << report;
-        const std::vector<uint8_t> file = ReadWholeFile(wav);
-        DeleteFileW(wav.c_str());
+        const std::vector<uint8_t> file = ReadWholeFile(run.wav);
+        DeleteFileW(run.wav.c_str());
         // 44 bytes of header, then two channels of every switch but the first.
         ASSERT_GT(file.size(), 44u) << "no recording";
         const uint32_t bytes = (file[34] | file[35] << 8) / 8;
@@ -126,31 +60,111 @@ TEST_F(AsioBridgeSession, TheHostStreamsWithNoMissedSwitchAtTwoBufferSizes) {
     ExpectNothingLeft();
 }
 
-// A device callback injected at the server mid-session reaches the host as what it means.
+// A device callback injected at the server mid-session reaches the host as what it means;
+// a format change that leaves the running rate as it was asks the host for a reset.
 TEST_F(AsioBridgeSession, DeviceCallbacksFromTheServerReachTheHost) {
     struct Case {
         AsioCallbackCode code;
         const char* counted;
     };
-    const std::string starts = "sent " + number + " " + std::to_string(IM_ASIO_START) + " ";
     for (const Case& c : {Case{AsioCallbackCode::DriverResetRequest, "reset requests: "},
-                          Case{AsioCallbackCode::LatenciesChanged, "latency changes: "}}) {
-        std::string started, delivered;
-        ASSERT_EQ(control.Control(starts + "0", &started), kStatusSuccess) << started;
-        const unsigned long startsBefore = std::stoul(started);
+                          Case{AsioCallbackCode::LatenciesChanged, "latency changes: "},
+                          Case{AsioCallbackCode::FormatChanged, "reset requests: "}}) {
+        const unsigned long starts = Sent(IM_ASIO_START);
         std::string report;
-        std::thread host([&] { RunHost(3, 256, &report); });
+        std::thread host([&] { RunHost({3, 256}, &report); });
         // Once the host has started (the driver's start message reached the served driver).
-        const uint32_t waited = control.Control(starts + std::to_string(startsBefore + 1), &started);
+        const bool started = AwaitSent(IM_ASIO_START, starts + 1);
         const AsioCallbackMessage message = MakeAsioCallbackMessage(c.code);
-        const uint32_t injected =
-            control.Control("callback " + number + " " + Hex(&message, sizeof message), &delivered);
+        std::string delivered;
+        const uint32_t injected = control.Control(
+            "callback " + number + " " + Hex(&message, sizeof message), &delivered);
         host.join();
         std::printf("%s", report.c_str());
-        EXPECT_EQ(waited, kStatusSuccess) << started;
-        EXPECT_EQ(injected, kStatusSuccess) << delivered;
+        EXPECT_TRUE(started);
+        EXPECT_EQ(injected, kxbridge::kStatusSuccess) << delivered;
         EXPECT_EQ(ReportNumber(report, c.counted), 1) << c.counted << report;
+        EXPECT_EQ(ReportNumber(report, "rate changes: "), 0) << report;
     }
+    ExpectNothingLeft();
+}
+
+// Another program sets a new ASIO rate: while the host streams the driver keeps its rate
+// and asks for a reset; between the host's buffers and its start, a format change
+// injected at the server brings the host the new rate.
+TEST_F(AsioBridgeSession, ANewRateReachesTheHostAsAResetOrAsTheNewRate) {
+    uint32_t bits = 0, rate = 0;
+    ASSERT_TRUE(DriverFormat(&bits, &rate));
+    ASSERT_EQ(rate, 48000u);
+    {
+        const unsigned long starts = Sent(IM_ASIO_START);
+        std::string report;
+        std::thread host([&] { RunHost({3, 256}, &report); });
+        const bool started = AwaitSent(IM_ASIO_START, starts + 1);
+        const bool set = SetDriverFormat(bits, 44100);
+        host.join();
+        std::printf("%s", report.c_str());
+        EXPECT_TRUE(started && set);
+        EXPECT_EQ(ReportNumber(report, "reset requests: "), 1) << report;
+        EXPECT_EQ(ReportNumber(report, "rate changes: "), 0) << report;
+        EXPECT_TRUE(SetDriverFormat(bits, 48000));
+    }
+    {
+        const unsigned long readies = Sent(IM_ASIO_SHARED_BUFFER_READY);
+        std::string report;
+        int exitCode = -1;
+        std::thread host([&] { exitCode = RunHost({1, 256, {}, L" --pause 3"}, &report); });
+        const bool ready = AwaitSent(IM_ASIO_SHARED_BUFFER_READY, readies + 1);
+        const bool set = SetDriverFormat(bits, 44100);
+        const AsioCallbackMessage message = MakeAsioCallbackMessage(AsioCallbackCode::FormatChanged);
+        std::string delivered;
+        const uint32_t injected = control.Control(
+            "callback " + number + " " + Hex(&message, sizeof message), &delivered);
+        host.join();
+        std::printf("%s", report.c_str());
+        EXPECT_TRUE(ready && set);
+        EXPECT_EQ(injected, kxbridge::kStatusSuccess) << delivered;
+        EXPECT_EQ(exitCode, 0) << report;
+        EXPECT_EQ(ReportNumber(report, "rate changes: "), 1) << report;
+        EXPECT_EQ(ReportNumber(report, "rate changed to: "), 44100) << report;
+        EXPECT_EQ(ReportNumber(report, "reset requests: "), 0) << report;
+    }
+    EXPECT_TRUE(SetDriverFormat(bits, 48000));
+    ExpectNothingLeft();
+}
+
+// The device unplugged mid-session: the host is asked for a reset, its own calls fail
+// without a crash, and its end leaves nothing at the server.
+TEST_F(AsioBridgeSession, UnpluggingMidSessionAsksTheHostForAReset) {
+    const unsigned long starts = Sent(IM_ASIO_START);
+    std::string report;
+    int exitCode = -1;
+    std::thread host([&] { exitCode = RunHost({3, 256}, &report); });
+    const bool started = AwaitSent(IM_ASIO_START, starts + 1);
+    const std::string removed = Command("surprise " + number);
+    host.join();
+    std::printf("%s", report.c_str());
+    EXPECT_TRUE(started) << removed;
+    // One of the host's own results (a failed stop or dispose), never a crash.
+    EXPECT_GE(exitCode, 0) << report;
+    EXPECT_LE(exitCode, 17) << report;
+    EXPECT_NE(report.find("result: "), std::string::npos) << report;
+    EXPECT_GE(ReportNumber(report, "reset requests: "), 1) << report;
+    PlugAgain();
+    ExpectNothingLeft();
+}
+
+// The host's process ends while it streams: nothing of it stays at the server, and the
+// next host has the device's ASIO client to itself.
+TEST_F(AsioBridgeSession, AHostEndingMidStreamLeavesNothingBehind) {
+    std::string ended;
+    EXPECT_EQ(RunHost({2, 256, {}, L" --end-midstream"}, &ended), 40) << ended;
+    std::printf("%s", ended.c_str());
+    EXPECT_GT(ReportNumber(ended, "ending mid-stream after "), 1) << ended;
+    ExpectNothingLeft();
+    std::string report;
+    EXPECT_EQ(RunHost({1, 256}, &report), 0) << report;
+    EXPECT_GT(ReportNumber(report, "switches: "), 1) << report;
     ExpectNothingLeft();
 }
 
