@@ -28,11 +28,17 @@ CounterCheck CheckCounter(const std::vector<std::vector<int32_t>>& channels,
         bool whole = true;
         for (size_t c = 1; c < channels.size(); ++c)
             whole = whole && (static_cast<uint32_t>(channels[c][i]) & mask) == ((base + firstChannel + c) & mask);
+        if (!whole)
+            ++check.mismatched;
         if (first) {
             check.firstFrame = base / deviceChannels;
             first = false;
-        } else if (((base - previous) & mask) != deviceChannels) {
+        } else if (const uint64_t step = (base - previous) & mask; step != deviceChannels) {
             whole = false;
+            if (step == 0 || step > mask / 2)
+                ++check.backward;
+            else
+                check.skippedFrames += step / deviceChannels - 1;
         }
         if (!whole)
             ++check.breaks;

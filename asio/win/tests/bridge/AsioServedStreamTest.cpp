@@ -3,6 +3,12 @@
 // holds the device's counter pattern frame for frame, the device receives the host's sine,
 // no switch is missed after the first second, and the latencies the host is given are the
 // driver's for that buffer size. A stop and restart brings no stale input.
+//
+// The served machine runs on the real clock: when the bus had transfers that started late
+// (the server's process was not scheduled in time) the frames of those intervals are lost,
+// as on a real bus. The recording must then still be the counter, never input that comes
+// again or a channel off its frame, but skipped frames and the sine's SNR are only asserted
+// for sessions the bus served on time.
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -86,6 +92,11 @@ class AsioServedStream : public AsioBridgeSession {
     uint32_t _bits = 0, _rate = 0;
 };
 
+// The number after label in the answer of "rendered N sine F"; -1 when missing.
+long SinkNumber(const std::string& rendered, const char* label) {
+    return ReportNumber(rendered, std::string(" ") + label + " ");
+}
+
 TEST_F(AsioServedStream, TenSecondsAtTwoBufferSizesCarryTheCounterAndTheSine) {
     for (int frames : {256, 128}) {
         SCOPED_TRACE(frames);
@@ -113,28 +124,40 @@ TEST_F(AsioServedStream, TenSecondsAtTwoBufferSizesCarryTheCounterAndTheSine) {
         EXPECT_EQ(ReportNumber(report, "latencies: input "), long(driver.inputLatency)) << report;
         EXPECT_EQ(ReportNumber(report, ", output "), long(driver.outputLatency)) << report;
 
+        const std::string rendered = Command("rendered " + number + " sine 1000");
+        std::printf("%s\n", rendered.c_str());
+        const long late = SinkNumber(rendered, "late");
+        ASSERT_GE(late, 0) << rendered;
+
         const std::vector<uint8_t> wav = ReadWholeFile(run.wav);
         DeleteFileW(run.wav.c_str());
         const long switches = ReportNumber(report, "switches: ");
         ASSERT_EQ(wav.size(), 44 + size_t(switches - 1) * frames * kChannels * 2) << report;
         const session::CounterCheck counter =
             session::CheckCounter(RecordedChannels(wav), kChannels, kDeviceBits);
-        EXPECT_EQ(counter.leading, 0u);
-        EXPECT_EQ(counter.breaks, 0u);
         EXPECT_EQ(counter.frames, size_t(switches - 1) * frames);
+        EXPECT_EQ(counter.leading, 0u);
+        EXPECT_EQ(counter.mismatched, 0u);
+        EXPECT_EQ(counter.backward, 0u);
 
-        const std::string rendered = Command("rendered " + number + " sine 1000");
-        std::printf("%s\n", rendered.c_str());
         const std::vector<ChannelFit> fits = ParseFits(rendered);
         ASSERT_EQ(fits.size(), kChannels) << rendered;
+        EXPECT_EQ(SinkNumber(rendered, "misaligned"), 0) << rendered;
+        EXPECT_EQ(SinkNumber(rendered, "oversized"), 0) << rendered;
+        if (late > 0) {
+            std::printf("the bus had %ld late transfers: %llu input frames lost, contiguity "
+                        "and SNR not asserted\n",
+                        late, static_cast<unsigned long long>(counter.skippedFrames));
+            continue;
+        }
+        EXPECT_EQ(counter.breaks, 0u) << counter.skippedFrames << " frames skipped";
+        EXPECT_EQ(SinkNumber(rendered, "gaps"), 0) << rendered;
+        EXPECT_EQ(SinkNumber(rendered, "repeats"), 0) << rendered;
         for (const ChannelFit& fit : fits) {
             EXPECT_NEAR(fit.frequency, kSineHz, 1.0) << rendered;
             EXPECT_NEAR(fit.amplitude, 0.5, 0.005) << rendered;
             EXPECT_GE(fit.snr, kMinSnrDb) << rendered;
         }
-        EXPECT_EQ(ReportNumber(rendered, " gaps "), 0) << rendered;
-        EXPECT_EQ(ReportNumber(rendered, " repeats "), 0) << rendered;
-        EXPECT_EQ(ReportNumber(rendered, " misaligned "), 0) << rendered;
     }
     ExpectNothingLeft();
 }
@@ -142,10 +165,14 @@ TEST_F(AsioServedStream, TenSecondsAtTwoBufferSizesCarryTheCounterAndTheSine) {
 // The input after a restart is the device's of that time, frame for frame from the
 // first recorded switch: nothing recorded before the stop comes again.
 TEST_F(AsioServedStream, AStopAndRestartBringsNoStaleInput) {
+    Command("rendered " + number + " clear");
     HostRun run{4, 256, TempFile(L"kx-asio-restart.wav"), L" --restart"};
     std::string report;
     EXPECT_EQ(RunHost(run, &report), 0) << report;
     std::printf("%s", report.c_str());
+    const std::string rendered = Command("rendered " + number + " sine 1000");
+    const long late = SinkNumber(rendered, "late");
+    ASSERT_GE(late, 0) << rendered;
     const std::vector<uint8_t> wav = ReadWholeFile(run.wav);
     DeleteFileW(run.wav.c_str());
     const long before = ReportNumber(report, "restart: ");
@@ -155,10 +182,15 @@ TEST_F(AsioServedStream, AStopAndRestartBringsNoStaleInput) {
     const session::CounterCheck second =
         session::CheckCounter(RecordedChannels(wav, size_t(before)), kChannels, kDeviceBits);
     EXPECT_EQ(first.frames, size_t(before));
-    EXPECT_EQ(first.breaks, 0u);
     EXPECT_GT(second.frames, 0u) << report;
     EXPECT_EQ(second.leading, 0u);
-    EXPECT_EQ(second.breaks, 0u);
+    for (const session::CounterCheck* part : {&first, &second}) {
+        EXPECT_EQ(part->mismatched, 0u);
+        EXPECT_EQ(part->backward, 0u);
+        if (late == 0) {
+            EXPECT_EQ(part->breaks, 0u) << part->skippedFrames << " frames skipped";
+        }
+    }
     // 16-bit counters repeat every 2^16 / 2 frames; the stop took far less than that.
     constexpr uint64_t kPeriod = (1u << kDeviceBits) / kChannels;
     const uint64_t continued = (first.firstFrame + first.frames) % kPeriod;

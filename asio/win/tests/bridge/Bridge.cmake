@@ -14,5 +14,7 @@ target_compile_definitions(kx_asio_bridge_wine_tests PRIVATE
   KX_ASIO_TEST_HOST="$<TARGET_FILE:kx_asio_test_host>")
 add_dependencies(kx_asio_bridge_wine_tests TorvixAsio_OnConduix_x64 Conduix64Bridge
   ConduixBridgeBackend kx_asio_test_host)
-# Writes the prefix's system and configuration folders and its registry.
-set_tests_properties(kx_asio_bridge_wine_tests PROPERTIES RESOURCE_LOCK kx_wine_prefix_folders)
+# Writes the prefix's system and configuration folders and its registry. Its sessions
+# stream in real time: run alone, so that other tests do not starve the served device.
+set_tests_properties(kx_asio_bridge_wine_tests PROPERTIES RESOURCE_LOCK kx_wine_prefix_folders
+  RUN_SERIAL TRUE)
