@@ -20,6 +20,7 @@
 #include "RenderedSine.h"
 #include "entry/EntryCallbacks.h"
 #include "ksim/Pool.h"
+#include "ksim/UsbHost.h"
 #include "ksim/Verifier.h"
 
 using namespace kxbridge;
@@ -402,8 +403,7 @@ std::string DeviceServer::AwaitMessages(uint32_t number, uint32_t id, uint64_t c
     return std::to_string(sent());
 }
 
-std::shared_ptr<simm::VirtualAudioDevice> DeviceServer::RenderingDevice(uint32_t number,
-                                                                        std::string* why) {
+std::shared_ptr<ServedDevice> DeviceServer::RenderingDevice(uint32_t number, std::string* why) {
     std::shared_ptr<ServedDevice> served;
     {
         std::lock_guard<std::mutex> lock(_mutex);
@@ -420,24 +420,27 @@ std::shared_ptr<simm::VirtualAudioDevice> DeviceServer::RenderingDevice(uint32_t
         *why = "the device has no audio render";
         return nullptr;
     }
-    return served->audio;
+    return served;
 }
 
 std::string DeviceServer::ClearRendered(uint32_t number, bool* ok) {
     std::string why;
-    auto audio = RenderingDevice(number, &why);
-    if (!audio)
+    auto served = RenderingDevice(number, &why);
+    if (!served)
         return why;
-    audio->ClearRendered();
+    served->audio->ClearRendered();
+    served->lateAtClear = served->usb->Host().LateStarts();
     *ok = true;
     return "cleared";
 }
 
 std::string DeviceServer::RenderedSine(uint32_t number, double frequency, bool* ok) {
     std::string why;
-    auto audio = RenderingDevice(number, &why);
-    if (!audio)
+    auto served = RenderingDevice(number, &why);
+    if (!served)
         return why;
+    simm::VirtualAudioDevice* audio = served->audio.get();
+    const uint64_t late = served->usb->Host().LateStarts() - served->lateAtClear;
     const uint32_t rate = audio->ClockRate();
     if (!(frequency > 0 && frequency < rate / 2.0))
         return "bad frequency: above 0 and below half the device's rate (" +
@@ -454,13 +457,14 @@ std::string DeviceServer::RenderedSine(uint32_t number, double frequency, bool* 
     char line[192];
     std::snprintf(line, sizeof(line),
                   "sink packets %llu gaps %llu repeats %llu misaligned %llu oversized %llu "
-                  "empty %llu",
+                  "empty %llu late %llu",
                   static_cast<unsigned long long>(sink.packets),
                   static_cast<unsigned long long>(sink.gaps),
                   static_cast<unsigned long long>(sink.repeats),
                   static_cast<unsigned long long>(sink.misaligned),
                   static_cast<unsigned long long>(sink.oversized),
-                  static_cast<unsigned long long>(sink.empty));
+                  static_cast<unsigned long long>(sink.empty),
+                  static_cast<unsigned long long>(late));
     *ok = fitted;
     return text + line;
 }

@@ -28,6 +28,8 @@ struct ServedDevice {
     std::shared_ptr<simm::VirtualUsbDevice> usb;
     // The same device when it is an audio device, else null; its sink has its own lock.
     std::shared_ptr<simm::VirtualAudioDevice> audio;
+    // The bus's late transfers when the render sink was last cleared.
+    std::atomic<uint64_t> lateAtClear{0};
     bool removed = false; // guarded by DeviceServer::_mutex
 };
 
@@ -87,7 +89,7 @@ class DeviceServer {
     std::string ClearRendered(uint32_t number, bool* ok);
     std::string RenderedSine(uint32_t number, double frequency, bool* ok);
     // The served audio device with a render sink; null with the refusal in *why.
-    std::shared_ptr<simm::VirtualAudioDevice> RenderingDevice(uint32_t number, std::string* why);
+    std::shared_ptr<ServedDevice> RenderingDevice(uint32_t number, std::string* why);
     void Broadcast(uint32_t event, const kxbridge::DeviceEntry& entry);
     void ReapConnections(bool all);
 

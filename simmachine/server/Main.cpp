@@ -24,7 +24,8 @@
 //                     "channel C frames F frequency HZ amplitude A snr S" (A of full scale,
 //                     S in dB), or "channel C frames F no fit" (under 0.5 s, or no fit:
 //                     refused); then "sink packets P gaps G repeats R misaligned M
-//                     oversized O empty E"
+//                     oversized O empty E late L" (L: the bus's transfers since the
+//                     clear that started after their first frame had passed)
 //   break-rule        reports a verifier violation (checks the verifier's sink)
 //   quit
 // Exits 1 when a platform rule was broken, the driver's unload checks included.
