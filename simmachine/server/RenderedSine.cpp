@@ -39,6 +39,11 @@ std::vector<RenderedSineFit> FitRenderedSine(const std::vector<std::vector<int32
             fit.frequency = r.frequency * rate;
             fit.amplitude = r.amplitude;
             fit.snrDb = r.snrDb;
+            for (size_t at = 0; at + rate <= x.size(); at += rate / 2) {
+                const kxsignal::SineFitResult w =
+                    kxsignal::FitSine(std::span<const double>(x).subspan(at, rate), frequency / rate);
+                fit.windowSnrDb.push_back(w.valid ? w.snrDb : 0.0);
+            }
         }
         fits.push_back(fit);
     }
@@ -55,7 +60,13 @@ std::string DescribeFit(const RenderedSineFit& fit) {
                       "channel %u frames %llu frequency %.3f amplitude %.5f snr %.1f", fit.channel,
                       static_cast<unsigned long long>(fit.frames), fit.frequency, fit.amplitude,
                       fit.snrDb);
-    return text;
+    std::string line = text;
+    for (size_t i = 0; i < fit.windowSnrDb.size(); ++i) {
+        std::snprintf(text, sizeof(text), "%s%.1f", i == 0 ? " windows " : ",",
+                      fit.windowSnrDb[i]);
+        line += text;
+    }
+    return line;
 }
 
 } // namespace kxserver

@@ -46,6 +46,28 @@ TEST(RenderedSine, ADropoutInTheMiddleLowersTheSnr) {
     EXPECT_GT(fits[0].snrDb, 88.0);
     ASSERT_TRUE(fits[1].fitted);
     EXPECT_LT(fits[1].snrDb, 40.0);
+    // The span's one whole second holds the dropout (0.65 s into it).
+    ASSERT_EQ(fits[1].windowSnrDb.size(), 1u);
+    EXPECT_LT(fits[1].windowSnrDb[0], 40.0);
+    EXPECT_GT(fits[0].windowSnrDb[0], 88.0);
+}
+
+// Seconds from every half second: a dropout on a second's edge, which the window weighs
+// little, lies in the middle of the window between.
+TEST(RenderedSine, EachSecondFromEveryHalfSecondHasItsOwnSnr) {
+    auto rendered = Rendered(4 * kRate + 9600, 0.5, 0, 0);
+    const auto at = rendered[0].begin() + 4800 + 2 * kRate; // the third second after the trim
+    std::fill(at - 240, at + 240, 0);                       // 10 ms on its edge
+    const auto fits = FitRenderedSine(rendered, kRate, kBits, 1000.0);
+    ASSERT_EQ(fits[0].windowSnrDb.size(), 7u);
+    for (size_t w = 0; w < 7; ++w) {
+        if (w == 3) {
+            EXPECT_LT(fits[0].windowSnrDb[w], 40.0);
+        } else if (w != 2 && w != 4) {
+            EXPECT_GT(fits[0].windowSnrDb[w], 88.0) << w;
+        }
+    }
+    EXPECT_EQ(fits[1].windowSnrDb.size(), 7u);
 }
 
 TEST(RenderedSine, UnderHalfASecondOrSilenceIsNoFit) {
@@ -81,6 +103,9 @@ TEST(RenderedSine, DescribesAFitOnOneLine) {
     fit.snrDb = 91.349;
     EXPECT_EQ(kxserver::DescribeFit(fit),
               "channel 1 frames 62400 frequency 999.999 amplitude 0.49998 snr 91.3");
+    fit.windowSnrDb = {91.34, 30.06};
+    EXPECT_EQ(kxserver::DescribeFit(fit), "channel 1 frames 62400 frequency 999.999 amplitude "
+                                          "0.49998 snr 91.3 windows 91.3,30.1");
 }
 
 } // namespace

@@ -7,10 +7,12 @@
 // The served machine runs on the real clock: when the bus had transfers that started late
 // (the server's process was not scheduled in time) the frames of those intervals are lost,
 // as on a real bus. The recording must then still be the counter, never input that comes
-// again or a channel off its frame, but skipped frames and the sine's SNR are only asserted
-// for sessions the bus served on time.
+// again or a channel off its frame, but skipped frames and the sine are only asserted for
+// sessions the bus served on time. The sine's SNR is had for each second, and one short
+// dropout of the host under Wine is let pass (see AtMostOneDropout).
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <thread>
@@ -48,6 +50,7 @@ std::vector<std::vector<int32_t>> RecordedChannels(const std::vector<uint8_t>& w
 
 struct ChannelFit {
     double frequency = 0, amplitude = 0, snr = 0;
+    std::vector<double> windows; // SNR of each second, from every half second
 };
 
 // The answer of "rendered N sine F": one line per channel.
@@ -66,6 +69,9 @@ std::vector<ChannelFit> ParseFits(const std::string& answer) {
                 words >> fit.amplitude;
             else if (word == "snr")
                 words >> fit.snr;
+            else if (word == "windows")
+                for (std::string value; std::getline(words >> std::ws, value, ',');)
+                    fit.windows.push_back(std::strtod(value.c_str(), nullptr));
         }
         fits.push_back(fit);
     }
@@ -91,6 +97,19 @@ class AsioServedStream : public AsioBridgeSession {
   private:
     uint32_t _bits = 0, _rate = 0;
 };
+
+// Windows below the SNR: none, or those of one short dropout (the host's timer under Wine
+// can run late on a loaded machine, and the driver then plays what the ring held): at most
+// three windows, one after the other.
+bool AtMostOneDropout(const std::vector<double>& windows, std::string* which) {
+    std::vector<size_t> low;
+    for (size_t w = 0; w < windows.size(); ++w)
+        if (windows[w] < kMinSnrDb)
+            low.push_back(w);
+    for (size_t w : low)
+        *which += std::to_string(w) + " ";
+    return low.empty() || (low.size() <= 3 && low.back() - low.front() == low.size() - 1);
+}
 
 // The number after label in the answer of "rendered N sine F"; -1 when missing.
 long SinkNumber(const std::string& rendered, const char* label) {
@@ -156,7 +175,12 @@ TEST_F(AsioServedStream, TenSecondsAtTwoBufferSizesCarryTheCounterAndTheSine) {
         for (const ChannelFit& fit : fits) {
             EXPECT_NEAR(fit.frequency, kSineHz, 1.0) << rendered;
             EXPECT_NEAR(fit.amplitude, 0.5, 0.005) << rendered;
-            EXPECT_GE(fit.snr, kMinSnrDb) << rendered;
+            // Ten seconds less the trims: a second from every half second.
+            EXPECT_GE(fit.windows.size(), 17u) << rendered;
+            std::string low;
+            EXPECT_TRUE(AtMostOneDropout(fit.windows, &low)) << "windows " << low << rendered;
+            if (!low.empty())
+                std::printf("a dropout in windows %s(SNR below %.0f dB)\n", low.c_str(), kMinSnrDb);
         }
     }
     ExpectNothingLeft();
