@@ -1,5 +1,5 @@
-// The virtual audio device's render sink: what its OUT packets carried, and a clear that
-// starts it over.
+// The virtual audio device's render sink: what its OUT packets carried, a clear that
+// starts it over, and intervals skipped within a stream but not between two.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -52,6 +52,21 @@ TEST_F(RenderSink, ClearKeepsOnlyWhatIsRenderedAfterItAndCountsNoGapBeforeIt) {
         ASSERT_EQ(rendered[c].size(), 96u);
         EXPECT_EQ(rendered[c].front(), 7 + int32_t(c));
     }
+}
+
+// A stream ends with the AS-OUT interface at setting 0; the next one starts later on the
+// bus without a gap, and its own skipped intervals count.
+TEST_F(RenderSink, IntervalsBetweenTwoStreamsAreNoGap) {
+    const UCHAR out = device->Layout().Find(InterfaceRole::AudioStreamingOut)->number;
+    Play(1, 48, 100);
+    Play(2, 48, 100);
+    device->SetInterface(out, 0);
+    device->SetInterface(out, 1);
+    Play(40, 48, 100);
+    EXPECT_EQ(device->Sink().gaps, 0u);
+    Play(42, 48, 100);
+    EXPECT_EQ(device->Sink().gaps, 1u);
+    EXPECT_EQ(device->Sink().packets, 4u);
 }
 
 } // namespace

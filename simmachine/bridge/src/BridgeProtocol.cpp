@@ -1,5 +1,6 @@
 #include "kxbridge/BridgeProtocol.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace kxbridge {
@@ -259,6 +260,16 @@ bool ParseServerMessage(const uint8_t* body, size_t size, ServerMessage* out, st
     if (!r.AtEnd())
         return Fail(error, "bytes after the payload");
     return true;
+}
+
+std::string HexText(const void* data, size_t size) {
+    std::string text;
+    for (size_t i = 0; i < size; ++i) {
+        char digits[3];
+        std::snprintf(digits, sizeof(digits), "%02x", static_cast<const uint8_t*>(data)[i]);
+        text += digits;
+    }
+    return text;
 }
 
 } // namespace kxbridge

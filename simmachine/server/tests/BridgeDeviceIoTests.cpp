@@ -22,16 +22,6 @@ namespace {
 constexpr uint32_t kWin32InvalidFunction = 1;
 constexpr uint32_t kWin32InvalidParameter = 87;
 
-std::string Hex(const void* data, size_t size) {
-    std::string text;
-    for (size_t i = 0; i < size; ++i) {
-        char digits[3];
-        std::snprintf(digits, sizeof(digits), "%02x", static_cast<const uint8_t*>(data)[i]);
-        text += digits;
-    }
-    return text;
-}
-
 class BridgeDeviceIoTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -170,7 +160,7 @@ TEST_F(BridgeDeviceIoTest, AParkedCallbackWaitsForTheDriver) {
     auto wait = ParkCallback(callback, AppId(device), received);
     const AsioCallbackMessage message = MakeAsioCallbackMessage(AsioCallbackCode::ResetRequest);
     std::string text;
-    ASSERT_EQ(control.Control("callback 1 " + Hex(&message, sizeof message), &text),
+    ASSERT_EQ(control.Control("callback 1 " + HexText(&message, sizeof message), &text),
               kStatusSuccess)
         << text;
     const auto [ok, returned] = wait.get();

@@ -129,16 +129,6 @@ TEST_F(DeviceServerTest, ParkedCallbackIsDeliveredByTheDriver) {
     EXPECT_EQ(ReadU32(parked.output, 4), IM_CALLBACK_TERMINATE);
 }
 
-std::string Hex(const void* data, size_t size) {
-    std::string text;
-    for (size_t i = 0; i < size; ++i) {
-        char digits[3];
-        std::snprintf(digits, sizeof(digits), "%02x", static_cast<const uint8_t*>(data)[i]);
-        text += digits;
-    }
-    return text;
-}
-
 TEST_F(DeviceServerTest, ACallbackIsInjectedIntoAnotherProcesssParkedRequest) {
     BridgeClient other;
     ASSERT_TRUE(server.Connect(other));
@@ -149,7 +139,7 @@ TEST_F(DeviceServerTest, ACallbackIsInjectedIntoAnotherProcesssParkedRequest) {
     ASSERT_EQ(client.Control("parked 1", &text), kStatusSuccess) << text;
     EXPECT_EQ(text, "parked in 1, not in 0");
     const AsioCallbackMessage message = MakeAsioCallbackMessage(AsioCallbackCode::ResetRequest);
-    ASSERT_EQ(client.Control("callback 1 " + Hex(&message, sizeof message), &text),
+    ASSERT_EQ(client.Control("callback 1 " + HexText(&message, sizeof message), &text),
               kStatusSuccess)
         << text;
     EXPECT_EQ(text, "delivered to 1, refused by 0");
@@ -163,7 +153,7 @@ TEST_F(DeviceServerTest, ACallbackIsInjectedIntoAnotherProcesssParkedRequest) {
 TEST_F(DeviceServerTest, AnInjectedCallbackNeedsAnotherProcessWithTheDevice) {
     const uint32_t application = OpenApplication(client);
     const TerminateMessage message = MakeTerminateMessage(0);
-    const std::string hex = Hex(&message, sizeof message);
+    const std::string hex = HexText(&message, sizeof message);
     std::string text;
     EXPECT_EQ(client.Control("callback 1 " + hex, &text), kStatusInvalidParameter);
     EXPECT_EQ(text, "no other process has the device open");

@@ -14,8 +14,7 @@
 #include <kx/KxMessageIds.h>
 #include <kx/KxMessages.h>
 
-#include "ServerProcess.h"
-#include "kxbridge/BridgeDeviceIo.h"
+#include "ServedDeviceFixture.h"
 #include "simmachine/peers/AsioAreaLayout.h"
 
 using namespace kxbridge;
@@ -27,37 +26,8 @@ constexpr uint32_t kBufferFrames = 512;
 constexpr uint32_t kSampleBytes = 3;
 constexpr double kAmplitude = 0.5; // of full scale
 
-class ServedRenderSinkTest : public ::testing::Test {
+class ServedRenderSinkTest : public ServedDeviceTest {
   protected:
-    void SetUp() override {
-        ASSERT_TRUE(server.Running()) << server.Log();
-        ASSERT_TRUE(server.Connect(client));
-        std::vector<DeviceEntry> devices;
-        ASSERT_TRUE(client.List(&devices));
-        ASSERT_EQ(devices.size(), 1u);
-        uint32_t error = 99;
-        device = io.Open(devices[0].functionPath.c_str(), &error);
-        ASSERT_EQ(error, 0u);
-    }
-    void TearDown() override {
-        io.Close(device);
-        client.Disconnect();
-        EXPECT_EQ(server.Stop(), 0) << server.Log();
-    }
-    // A message with 32-bit words behind its header.
-    bool Message(uint32_t id, const std::vector<uint32_t>& words = {}, void* reply = nullptr,
-                 uint32_t replySize = 0) {
-        std::vector<uint8_t> request(sizeof(MessageHeader) + 4 * words.size());
-        const MessageHeader header{static_cast<uint32_t>(request.size()), id, 0};
-        std::memcpy(request.data(), &header, sizeof header);
-        if (!words.empty())
-            std::memcpy(request.data() + sizeof header, words.data(), 4 * words.size());
-        MessageHeader answer{};
-        uint32_t returned = 0, error = 0;
-        return io.Control(device, KX_IOCTL_MESSAGE, request.data(),
-                          static_cast<uint32_t>(request.size()), reply != nullptr ? reply : &answer,
-                          reply != nullptr ? replySize : 0, &returned, &error);
-    }
     // One half-buffer of the sine from host frame `frame` on, 24-bit samples.
     static std::vector<uint8_t> SineHalf(uint64_t frame) {
         std::vector<uint8_t> half(kBufferFrames * kSampleBytes);
@@ -97,11 +67,6 @@ class ServedRenderSinkTest : public ::testing::Test {
         }
         return halves;
     }
-
-    ServerProcess server{{"C581"}};
-    BridgeClient client;
-    BridgeDeviceIo io{client};
-    DeviceIoHandle device = kInvalidDeviceIoHandle;
 };
 
 TEST_F(ServedRenderSinkTest, TheSineTheHostPlaysReachesTheDevice) {

@@ -349,8 +349,10 @@ void VirtualAudioDevice::SetInterface(UCHAR number, UCHAR alternate) {
     std::lock_guard<std::mutex> lock(mutex_);
     alternates_[number] = alternate;
     const InterfaceLayout* out = layout_.Find(InterfaceRole::AudioStreamingOut);
-    if (alternate == 0 && out != nullptr && out->number == number)
+    if (alternate == 0 && out != nullptr && out->number == number) {
         loopStarted_ = false;
+        sinkStarted_ = false; // the next stream's intervals are counted from its first packet
+    }
 }
 
 SimUsbAnswer VirtualAudioDevice::Control(const WDF_USB_CONTROL_SETUP_PACKET& s, uint8_t* data) {

@@ -19,16 +19,6 @@ long ReportNumber(const std::string& report, const std::string& label) {
     return at == std::string::npos ? -1 : std::strtol(report.c_str() + at + label.size(), nullptr, 10);
 }
 
-std::string Hex(const void* data, size_t size) {
-    std::string text;
-    for (size_t i = 0; i < size; ++i) {
-        char digits[3];
-        std::snprintf(digits, sizeof(digits), "%02x", static_cast<const uint8_t*>(data)[i]);
-        text += digits;
-    }
-    return text;
-}
-
 void AsioBridgeSession::SetUp() {
     ASSERT_TRUE(ConnectFromEnvironment(control)) << "no device server";
     std::string why;

@@ -15,7 +15,6 @@
 
 // The number after label in a report; -1 when the label is missing.
 long ReportNumber(const std::string& report, const std::string& label);
-std::string Hex(const void* data, size_t size);
 
 struct HostRun {
     HostRun(double s = 1, int f = 256, std::wstring w = {}, std::wstring e = {})

@@ -78,7 +78,7 @@ TEST_F(AsioBridgeSession, DeviceCallbacksFromTheServerReachTheHost) {
         const AsioCallbackMessage message = MakeAsioCallbackMessage(c.code);
         std::string delivered;
         const uint32_t injected = control.Control(
-            "callback " + number + " " + Hex(&message, sizeof message), &delivered);
+            "callback " + number + " " + kxbridge::HexText(&message, sizeof message), &delivered);
         host.join();
         std::printf("%s", report.c_str());
         EXPECT_TRUE(started);
@@ -119,7 +119,7 @@ TEST_F(AsioBridgeSession, ANewRateReachesTheHostAsAResetOrAsTheNewRate) {
         const AsioCallbackMessage message = MakeAsioCallbackMessage(AsioCallbackCode::FormatChanged);
         std::string delivered;
         const uint32_t injected = control.Control(
-            "callback " + number + " " + Hex(&message, sizeof message), &delivered);
+            "callback " + number + " " + kxbridge::HexText(&message, sizeof message), &delivered);
         host.join();
         std::printf("%s", report.c_str());
         EXPECT_TRUE(ready && set);

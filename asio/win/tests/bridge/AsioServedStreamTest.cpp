@@ -5,8 +5,8 @@
 // driver's for that buffer size. A stop and restart brings no stale input.
 //
 // The served machine runs on the real clock: when the bus had transfers that started late
-// (the server's process was not scheduled in time) the frames of those intervals are lost,
-// as on a real bus. The recording must then still be the counter, never input that comes
+// or intervals it did not serve (the server's process was not scheduled in time) the frames
+// of those intervals are lost, as on a real bus. The recording must then still be the counter, never input that comes
 // again or a channel off its frame, but skipped frames and the sine are only asserted for
 // sessions the bus served on time. The sine's SNR is had for each second, and one short
 // dropout of the host under Wine is let pass (see AtMostOneDropout).
@@ -116,6 +116,12 @@ long SinkNumber(const std::string& rendered, const char* label) {
     return ReportNumber(rendered, std::string(" ") + label + " ");
 }
 
+// Whether the bus served every interval of the session on time: no transfer started late,
+// no OUT interval skipped.
+bool BusOnTime(const std::string& rendered) {
+    return SinkNumber(rendered, "late") == 0 && SinkNumber(rendered, "gaps") == 0;
+}
+
 TEST_F(AsioServedStream, TenSecondsAtTwoBufferSizesCarryTheCounterAndTheSine) {
     for (int frames : {256, 128}) {
         SCOPED_TRACE(frames);
@@ -145,8 +151,8 @@ TEST_F(AsioServedStream, TenSecondsAtTwoBufferSizesCarryTheCounterAndTheSine) {
 
         const std::string rendered = Command("rendered " + number + " sine 1000");
         std::printf("%s\n", rendered.c_str());
-        const long late = SinkNumber(rendered, "late");
-        ASSERT_GE(late, 0) << rendered;
+        ASSERT_GE(SinkNumber(rendered, "late"), 0) << rendered;
+        const bool onTime = BusOnTime(rendered);
 
         const std::vector<uint8_t> wav = ReadWholeFile(run.wav);
         DeleteFileW(run.wav.c_str());
@@ -163,15 +169,14 @@ TEST_F(AsioServedStream, TenSecondsAtTwoBufferSizesCarryTheCounterAndTheSine) {
         ASSERT_EQ(fits.size(), kChannels) << rendered;
         EXPECT_EQ(SinkNumber(rendered, "misaligned"), 0) << rendered;
         EXPECT_EQ(SinkNumber(rendered, "oversized"), 0) << rendered;
-        if (late > 0) {
-            std::printf("the bus had %ld late transfers: %llu input frames lost, contiguity "
-                        "and SNR not asserted\n",
-                        late, static_cast<unsigned long long>(counter.skippedFrames));
+        EXPECT_EQ(SinkNumber(rendered, "repeats"), 0) << rendered;
+        if (!onTime) {
+            std::printf("the bus was late: %llu input frames lost, contiguity and the sine not "
+                        "asserted\n",
+                        static_cast<unsigned long long>(counter.skippedFrames));
             continue;
         }
         EXPECT_EQ(counter.breaks, 0u) << counter.skippedFrames << " frames skipped";
-        EXPECT_EQ(SinkNumber(rendered, "gaps"), 0) << rendered;
-        EXPECT_EQ(SinkNumber(rendered, "repeats"), 0) << rendered;
         for (const ChannelFit& fit : fits) {
             EXPECT_NEAR(fit.frequency, kSineHz, 1.0) << rendered;
             EXPECT_NEAR(fit.amplitude, 0.5, 0.005) << rendered;
@@ -195,8 +200,8 @@ TEST_F(AsioServedStream, AStopAndRestartBringsNoStaleInput) {
     EXPECT_EQ(RunHost(run, &report), 0) << report;
     std::printf("%s", report.c_str());
     const std::string rendered = Command("rendered " + number + " sine 1000");
-    const long late = SinkNumber(rendered, "late");
-    ASSERT_GE(late, 0) << rendered;
+    ASSERT_GE(SinkNumber(rendered, "late"), 0) << rendered;
+    const bool onTime = BusOnTime(rendered);
     const std::vector<uint8_t> wav = ReadWholeFile(run.wav);
     DeleteFileW(run.wav.c_str());
     const long before = ReportNumber(report, "restart: ");
@@ -211,7 +216,7 @@ TEST_F(AsioServedStream, AStopAndRestartBringsNoStaleInput) {
     for (const session::CounterCheck* part : {&first, &second}) {
         EXPECT_EQ(part->mismatched, 0u);
         EXPECT_EQ(part->backward, 0u);
-        if (late == 0) {
+        if (onTime) {
             EXPECT_EQ(part->breaks, 0u) << part->skippedFrames << " frames skipped";
         }
     }

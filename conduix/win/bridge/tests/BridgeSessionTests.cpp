@@ -26,16 +26,6 @@ using namespace kxbridge;
 
 namespace {
 
-std::string Hex(const void* data, size_t size) {
-    std::string text;
-    for (size_t i = 0; i < size; ++i) {
-        char digits[3];
-        std::snprintf(digits, sizeof(digits), "%02x", static_cast<const uint8_t*>(data)[i]);
-        text += digits;
-    }
-    return text;
-}
-
 // Callback messages as the library delivers them.
 class CallbackSink {
   public:
@@ -171,7 +161,7 @@ TEST_F(BridgeSessionTest, ACallbackInjectedAtTheServerIsDelivered) {
     AsioCallbackMessage message = MakeAsioCallbackMessage(AsioCallbackCode::ResetRequest);
     message.code = 2; // any code the driver does not act on itself
     std::string text;
-    Command("callback " + std::to_string(served.number) + " " + Hex(&message, sizeof message),
+    Command("callback " + std::to_string(served.number) + " " + HexText(&message, sizeof message),
             &text);
     EXPECT_EQ(text, "delivered to 1, refused by 0");
     const std::vector<uint8_t> received = sink.WaitFor(IM_ASIO_CALLBACK);

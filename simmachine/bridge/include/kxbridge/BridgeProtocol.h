@@ -147,4 +147,7 @@ class FrameSplitter {
 bool ParseClientMessage(const uint8_t* body, size_t size, ClientMessage* out, std::string* error);
 bool ParseServerMessage(const uint8_t* body, size_t size, ServerMessage* out, std::string* error);
 
+// Bytes as the control lines carry them: two lower-case hex digits a byte.
+std::string HexText(const void* data, size_t size);
+
 } // namespace kxbridge

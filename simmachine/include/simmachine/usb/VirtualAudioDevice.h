@@ -31,7 +31,7 @@ struct SinkStats {
     uint64_t bytes = 0;
     uint64_t misaligned = 0;  // length not a whole number of frames
     uint64_t oversized = 0;   // longer than wMaxPacketSize
-    uint64_t gaps = 0;        // packet intervals skipped between two OUT packets
+    uint64_t gaps = 0;        // packet intervals skipped between two OUT packets of a stream
     uint64_t repeats = 0;     // a packet interval seen again
     uint64_t empty = 0;       // zero-length packets
 };
