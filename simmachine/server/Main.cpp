@@ -20,8 +20,9 @@
 //   rendered N clear  starts device N's render sink over (what its OUT endpoint received)
 //   rendered N sine F fits a sine of nominal frequency F Hz to each render channel of
 //                     device N since the clear: leading and trailing zeros trimmed, 0.1 s
-//                     more dropped at each end, one fit over the rest, and one of each
-//                     second of it from every half second. One line a channel, "channel C
+//                     more dropped at the start and 0.5 s at the end, one fit over the
+//                     rest, and one of each second of it from every half second and of its
+//                     last second. One line a channel, "channel C
 //                     frames F frequency HZ amplitude A snr S windows S1,S2,..." (A of full
 //                     scale, S in dB), or "channel C frames F no fit" (under 0.5 s, or no fit:
 //                     refused); then "sink packets P gaps G repeats R misaligned M

@@ -10,7 +10,10 @@ namespace kxserver {
 
 std::vector<RenderedSineFit> FitRenderedSine(const std::vector<std::vector<int32_t>>& rendered,
                                              uint32_t rate, unsigned bits, double frequency) {
-    const size_t edge = rate / 10;
+    const size_t startEdge = rate / 10;
+    // The host's stop reaches the driver a while after its last buffer; until then the
+    // driver plays what the ring held.
+    const size_t endEdge = rate / 2;
     const size_t least = rate / 2;
     const double fullScale = std::ldexp(1.0, static_cast<int>(bits) - 1);
     std::vector<RenderedSineFit> fits;
@@ -23,9 +26,9 @@ std::vector<RenderedSineFit> FitRenderedSine(const std::vector<std::vector<int32
             ++first;
         while (end > first && samples[end - 1] == 0)
             --end;
-        if (end - first > 2 * edge) {
-            first += edge;
-            end -= edge;
+        if (end - first > startEdge + endEdge) {
+            first += startEdge;
+            end -= endEdge;
         } else {
             end = first;
         }
@@ -39,11 +42,17 @@ std::vector<RenderedSineFit> FitRenderedSine(const std::vector<std::vector<int32
             fit.frequency = r.frequency * rate;
             fit.amplitude = r.amplitude;
             fit.snrDb = r.snrDb;
-            for (size_t at = 0; at + rate <= x.size(); at += rate / 2) {
+            auto window = [&](size_t at) {
                 const kxsignal::SineFitResult w =
                     kxsignal::FitSine(std::span<const double>(x).subspan(at, rate), frequency / rate);
                 fit.windowSnrDb.push_back(w.valid ? w.snrDb : 0.0);
-            }
+            };
+            size_t at = 0;
+            for (; at + rate <= x.size(); at += rate / 2)
+                window(at);
+            // The last second, unless the last window ended there.
+            if (x.size() >= rate && at - rate / 2 + rate < x.size())
+                window(x.size() - rate);
         }
         fits.push_back(fit);
     }

@@ -1,8 +1,9 @@
 // Fits one sinusoid to each channel of what a device rendered: the leading and trailing
 // zero samples trimmed (silence before the host's first buffer and after its stop), a
-// further tenth of a second dropped at each end, and one fit over all that remains, so
-// that a dropout anywhere lowers the SNR; then one fit for each second of it, every half
-// second (the fit's window weighs a second's edges little), which tells where.
+// further tenth of a second dropped at the start and half a second at the end, and one fit
+// over all that remains, so that a dropout anywhere lowers the SNR; then one fit for each
+// second of it, every half second and the last second (the fit's window weighs a second's
+// edges little), which tells where.
 #pragma once
 
 #include <cstdint>

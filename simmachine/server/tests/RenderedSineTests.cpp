@@ -31,7 +31,7 @@ TEST(RenderedSine, FitsWhatRemainsAfterTheTrims) {
     for (unsigned c = 0; c < 2; ++c) {
         EXPECT_EQ(fits[c].channel, c);
         EXPECT_TRUE(fits[c].fitted);
-        EXPECT_EQ(fits[c].frames, 72000u - 2 * 4800);
+        EXPECT_EQ(fits[c].frames, 72000u - 4800 - 24000);
         EXPECT_NEAR(fits[c].frequency, 1000.0, 0.01);
         EXPECT_NEAR(fits[c].amplitude, 0.5, 0.001);
         EXPECT_GT(fits[c].snrDb, 88.0);
@@ -39,17 +39,19 @@ TEST(RenderedSine, FitsWhatRemainsAfterTheTrims) {
 }
 
 TEST(RenderedSine, ADropoutInTheMiddleLowersTheSnr) {
-    auto rendered = Rendered(72000, 0.5, 0, 0);
+    auto rendered = Rendered(96000, 0.5, 0, 0);
     std::fill(rendered[1].begin() + 36000, rendered[1].begin() + 36480, 0); // 10 ms
     const auto fits = FitRenderedSine(rendered, kRate, kBits, 1000.0);
     ASSERT_EQ(fits.size(), 2u);
     EXPECT_GT(fits[0].snrDb, 88.0);
     ASSERT_TRUE(fits[1].fitted);
     EXPECT_LT(fits[1].snrDb, 40.0);
-    // The span's one whole second holds the dropout (0.65 s into it).
-    ASSERT_EQ(fits[1].windowSnrDb.size(), 1u);
+    // The span's first second holds the dropout (0.65 s into it); its last second begins
+    // 0.4 s in.
+    ASSERT_EQ(fits[1].windowSnrDb.size(), 2u);
     EXPECT_LT(fits[1].windowSnrDb[0], 40.0);
     EXPECT_GT(fits[0].windowSnrDb[0], 88.0);
+    EXPECT_GT(fits[0].windowSnrDb[1], 88.0);
 }
 
 // Seconds from every half second: a dropout on a second's edge, which the window weighs
@@ -77,7 +79,7 @@ TEST(RenderedSine, UnderHalfASecondOrSilenceIsNoFit) {
         uint64_t frames;
     };
     const Case cases[] = {
-        {"0.698 s of sine", Rendered(33500, 0.5, 100, 100), 33500 - 9600},
+        {"1.098 s of sine", Rendered(52700, 0.5, 100, 100), 52700 - 4800 - 24000},
         {"0.2 s of sine", Rendered(9600, 0.5, 0, 0), 0},
         {"silence", {std::vector<int32_t>(96000, 0), std::vector<int32_t>(96000, 0)}, 0},
         {"nothing", {{}, {}}, 0},

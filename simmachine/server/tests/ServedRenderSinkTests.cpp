@@ -83,9 +83,9 @@ TEST_F(ServedRenderSinkTest, TheSineTheHostPlaysReachesTheDevice) {
     ASSERT_EQ(client.Control("rendered 1 clear", &text), kStatusSuccess) << text;
     EXPECT_EQ(text, "cleared");
     ASSERT_TRUE(Message(IM_ASIO_START));
-    // About 1.5 s of the sine, then two laps of the output ring of silence, so that what
+    // About 2 s of the sine, then two laps of the output ring of silence, so that what
     // the device plays until the stop is silence.
-    const uint32_t sineHalves = 3 * kRate / 2 / kBufferFrames;
+    const uint32_t sineHalves = 2 * kRate / kBufferFrames;
     const uint32_t silentHalves = 2 * kAsioOutputRingHalves;
     EXPECT_EQ(Play(view, sineHalves, silentHalves), sineHalves + silentHalves) << server.Log();
     ASSERT_TRUE(Message(IM_ASIO_STOP));

@@ -9,6 +9,7 @@
 #include <kx/KxMessageIds.h>
 
 #include "AsioBridgeFixture.h"
+#include "RenderedSineAnswer.h"
 
 namespace {
 
@@ -35,11 +36,14 @@ TEST_F(AsioBridgeSession, TheHostSetsUpASessionOnTheServedDriver) {
     ExpectNothingLeft();
 }
 
-// Sessions at two buffer sizes, one after the other on the same device: the served
-// device streams, no switch is missed, each switch's input is recorded, and the host's
-// run succeeds.
+// Sessions at two buffer sizes, one after the other on the same device, at the driver's
+// default 24-bit ASIO format, which the converters take to the device's 16 bits: the served
+// device streams, no switch is missed, each switch's input is recorded, the device receives
+// the host's sine at the converters' SNR, and the host's run succeeds.
 TEST_F(AsioBridgeSession, TheHostStreamsWithNoMissedSwitchAtTwoBufferSizes) {
+    constexpr double kConvertedSnrDb = 84;
     for (int frames : {256, 128, 256}) {
+        Command("rendered " + number + " clear");
         HostRun run{3, frames, TempFile(L"kx-asio-bridge.wav")};
         std::string report;
         EXPECT_EQ(RunHost(run, &report), 0) << report;
@@ -55,7 +59,12 @@ TEST_F(AsioBridgeSession, TheHostStreamsWithNoMissedSwitchAtTwoBufferSizes) {
         // 44 bytes of header, then two channels of every switch but the first.
         ASSERT_GT(file.size(), 44u) << "no recording";
         const uint32_t bytes = (file[34] | file[35] << 8) / 8;
+        EXPECT_EQ(bytes, 3u);
         EXPECT_EQ(file.size() - 44, static_cast<size_t>(switches - 1) * frames * 2 * bytes);
+        const std::string rendered = Command("rendered " + number + " sine 1000");
+        std::printf("%s\n", rendered.c_str());
+        if (BusOnTime(rendered))
+            ExpectSineReceived(rendered, 1000, 0.5, kConvertedSnrDb, 3);
     }
     ExpectNothingLeft();
 }

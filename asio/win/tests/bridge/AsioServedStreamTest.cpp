@@ -14,13 +14,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sstream>
 #include <thread>
 
 #include <kx/KxMessageIds.h>
 #include <kx/KxMessages.h>
 
 #include "AsioBridgeFixture.h"
+#include "RenderedSineAnswer.h"
 #include "session/CounterPattern.h"
 
 namespace {
@@ -48,36 +48,6 @@ std::vector<std::vector<int32_t>> RecordedChannels(const std::vector<uint8_t>& w
     return channels;
 }
 
-struct ChannelFit {
-    double frequency = 0, amplitude = 0, snr = 0;
-    std::vector<double> windows; // SNR of each second, from every half second
-};
-
-// The answer of "rendered N sine F": one line per channel.
-std::vector<ChannelFit> ParseFits(const std::string& answer) {
-    std::vector<ChannelFit> fits;
-    std::istringstream lines(answer);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("channel ", 0) != 0)
-            continue;
-        ChannelFit fit;
-        std::istringstream words(line);
-        for (std::string word; words >> word;) {
-            if (word == "frequency")
-                words >> fit.frequency;
-            else if (word == "amplitude")
-                words >> fit.amplitude;
-            else if (word == "snr")
-                words >> fit.snr;
-            else if (word == "windows")
-                for (std::string value; std::getline(words >> std::ws, value, ',');)
-                    fit.windows.push_back(std::strtod(value.c_str(), nullptr));
-        }
-        fits.push_back(fit);
-    }
-    return fits;
-}
-
 class AsioServedStream : public AsioBridgeSession {
   protected:
     void SetUp() override {
@@ -97,30 +67,6 @@ class AsioServedStream : public AsioBridgeSession {
   private:
     uint32_t _bits = 0, _rate = 0;
 };
-
-// Windows below the SNR: none, or those of one short dropout (the host's timer under Wine
-// can run late on a loaded machine, and the driver then plays what the ring held): at most
-// three windows, one after the other.
-bool AtMostOneDropout(const std::vector<double>& windows, std::string* which) {
-    std::vector<size_t> low;
-    for (size_t w = 0; w < windows.size(); ++w)
-        if (windows[w] < kMinSnrDb)
-            low.push_back(w);
-    for (size_t w : low)
-        *which += std::to_string(w) + " ";
-    return low.empty() || (low.size() <= 3 && low.back() - low.front() == low.size() - 1);
-}
-
-// The number after label in the answer of "rendered N sine F"; -1 when missing.
-long SinkNumber(const std::string& rendered, const char* label) {
-    return ReportNumber(rendered, std::string(" ") + label + " ");
-}
-
-// Whether the bus served every interval of the session on time: no transfer started late,
-// no OUT interval skipped.
-bool BusOnTime(const std::string& rendered) {
-    return SinkNumber(rendered, "late") == 0 && SinkNumber(rendered, "gaps") == 0;
-}
 
 TEST_F(AsioServedStream, TenSecondsAtTwoBufferSizesCarryTheCounterAndTheSine) {
     for (int frames : {256, 128}) {
@@ -165,8 +111,6 @@ TEST_F(AsioServedStream, TenSecondsAtTwoBufferSizesCarryTheCounterAndTheSine) {
         EXPECT_EQ(counter.mismatched, 0u);
         EXPECT_EQ(counter.backward, 0u);
 
-        const std::vector<ChannelFit> fits = ParseFits(rendered);
-        ASSERT_EQ(fits.size(), kChannels) << rendered;
         EXPECT_EQ(SinkNumber(rendered, "misaligned"), 0) << rendered;
         EXPECT_EQ(SinkNumber(rendered, "oversized"), 0) << rendered;
         EXPECT_EQ(SinkNumber(rendered, "repeats"), 0) << rendered;
@@ -177,16 +121,8 @@ TEST_F(AsioServedStream, TenSecondsAtTwoBufferSizesCarryTheCounterAndTheSine) {
             continue;
         }
         EXPECT_EQ(counter.breaks, 0u) << counter.skippedFrames << " frames skipped";
-        for (const ChannelFit& fit : fits) {
-            EXPECT_NEAR(fit.frequency, kSineHz, 1.0) << rendered;
-            EXPECT_NEAR(fit.amplitude, 0.5, 0.005) << rendered;
-            // Ten seconds less the trims: a second from every half second.
-            EXPECT_GE(fit.windows.size(), 17u) << rendered;
-            std::string low;
-            EXPECT_TRUE(AtMostOneDropout(fit.windows, &low)) << "windows " << low << rendered;
-            if (!low.empty())
-                std::printf("a dropout in windows %s(SNR below %.0f dB)\n", low.c_str(), kMinSnrDb);
-        }
+        // Ten seconds less the trims: a second from every half second.
+        ExpectSineReceived(rendered, kSineHz, 0.5, kMinSnrDb, 17);
     }
     ExpectNothingLeft();
 }

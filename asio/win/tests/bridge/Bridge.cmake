@@ -3,7 +3,8 @@
 kx_bridge_wine_test(NAME kx_asio_bridge_wine_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/AsioBridgeFixture.cpp
     ${CMAKE_CURRENT_LIST_DIR}/AsioBridgeSessionTest.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/AsioServedStreamTest.cpp ${_tests}/WinePrefixSupport.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/AsioServedStreamTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/RenderedSineAnswer.cpp ${_tests}/WinePrefixSupport.cpp
     ${PROJECT_SOURCE_DIR}/testsupport/session/CounterPattern.cpp
   LIBS kx_bridge_session kx_bridge_client kx_protocol advapi32 shell32
   PLUG C581)
