@@ -1,5 +1,5 @@
-// USB request blocks of the bus driver interface: the isochronous transfer and the
-// statuses the host controller reports in them.
+// USB request blocks of the bus driver interface: the bulk or interrupt transfer, the
+// isochronous transfer and the statuses the host controller reports in them.
 #pragma once
 
 #include "kplat/Mdl.h"
@@ -38,6 +38,7 @@ typedef PVOID USBD_PIPE_HANDLE;
 #define USBD_STATUS_INVALID_PARAMETER ((USBD_STATUS)0x80000300L)
 #define USBD_STATUS_INVALID_PIPE_HANDLE ((USBD_STATUS)0x80000600L)
 
+#define URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER 0x0009
 #define URB_FUNCTION_ISOCH_TRANSFER 0x000A
 
 #define USBD_TRANSFER_DIRECTION_OUT 0
@@ -58,6 +59,19 @@ struct _URB_HEADER {
 
 struct _URB_HCD_AREA {
     PVOID Reserved8[8];
+};
+
+// Hdr.Length is sizeof(struct _URB_BULK_OR_INTERRUPT_TRANSFER). IN: the host controller sets
+// TransferBufferLength to the bytes received.
+struct _URB_BULK_OR_INTERRUPT_TRANSFER {
+    struct _URB_HEADER Hdr;
+    USBD_PIPE_HANDLE PipeHandle;
+    ULONG TransferFlags;
+    ULONG TransferBufferLength;
+    PVOID TransferBuffer;
+    PMDL TransferBufferMDL;
+    union _URB* UrbLink;
+    struct _URB_HCD_AREA hca;
 };
 
 typedef struct _USBD_ISO_PACKET_DESCRIPTOR {
@@ -83,6 +97,7 @@ struct _URB_ISOCH_TRANSFER {
 
 typedef union _URB {
     struct _URB_HEADER UrbHeader;
+    struct _URB_BULK_OR_INTERRUPT_TRANSFER UrbBulkOrInterruptTransfer;
     struct _URB_ISOCH_TRANSFER UrbIsochronousTransfer;
 } URB, *PURB;
 

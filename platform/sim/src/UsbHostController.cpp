@@ -1,9 +1,11 @@
 // The simulated host controller: checks each transfer as the bus driver would, schedules
 // isochronous transfers by frame, moves their data to and from the device in frame order
-// and completes them at DISPATCH_LEVEL on its completion threads.
+// and completes them at DISPATCH_LEVEL on its completion threads. A bulk or interrupt IN
+// asks the device for whole packets; a packet the buffer's tail cannot hold is babble.
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <cstring>
 #include <map>
 #include <set>
 
@@ -36,6 +38,7 @@ struct SimHostController::Impl {
         int64_t deadline = -1; // the send's time-out: cancelled then with STATUS_IO_TIMEOUT
         uint64_t seq = 0;
         bool claimed = false;
+        bool bulkUrb = false; // a bulk or interrupt URB: not counted with the isochronous ones
         ULONG submitFrame = 0;
         ULONG startFrame = 0;
         // The outcome, once known (at submission for a refused transfer).
@@ -193,9 +196,62 @@ struct SimHostController::Impl {
             Decide(e, USBD_SUCCESS(a.status) ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL, a.status);
             return true;
         }
-        if (t.kind == FxUsbTransfer::Kind::Urb)
+        if (t.kind == FxUsbTransfer::Kind::Urb) {
+            if (e.bulkUrb)
+                return MoveBulkUrb(e);
             MoveIsoch(e);
+        }
         return true;
+    }
+
+    // Lock held. False when the device NAKed and the URB is offered again next frame.
+    bool MoveBulkUrb(Entry& e) {
+        FxUsbTransfer& t = *e.transfer;
+        _URB_BULK_OR_INTERRUPT_TRANSFER& u = t.urb->UrbBulkOrInterruptTransfer;
+        const FxUsbPipe& pipe = *t.pipe;
+        auto finish = [&](USBD_STATUS status, size_t bytes) {
+            u.TransferBufferLength = static_cast<ULONG>(bytes);
+            u.Hdr.Status = status;
+            Decide(e,
+                   USBD_SUCCESS(status)                ? STATUS_SUCCESS
+                   : status == USBD_STATUS_DEVICE_GONE ? STATUS_DEVICE_NOT_CONNECTED
+                                                       : STATUS_UNSUCCESSFUL,
+                   status);
+            return true;
+        };
+        if (!device.ConnectedAt(CurrentFrame()))
+            return finish(USBD_STATUS_DEVICE_GONE, 0);
+        auto* buffer = static_cast<uint8_t*>(u.TransferBuffer);
+        const size_t length = u.TransferBufferLength;
+        if (!pipe.In()) {
+            SimUsbAnswer a = device.BulkOut(pipe.info.EndpointAddress, buffer, length);
+            if (a.noAnswer)
+                return false;
+            return finish(a.status, std::min(a.bytes, length));
+        }
+        // The host keeps asking while the buffer has room, each time for a whole packet; a
+        // short packet ends the transfer (not an error on a high-speed controller, with or
+        // without USBD_SHORT_TRANSFER_OK).
+        const size_t packet = pipe.info.MaximumPacketSize;
+        const size_t asked = packet ? (length + packet - 1) / packet * packet : length;
+        std::vector<uint8_t> staging;
+        uint8_t* into = buffer;
+        if (asked != length) {
+            staging.resize(asked);
+            into = staging.data();
+        }
+        SimUsbAnswer a = device.BulkIn(pipe.info.EndpointAddress, into, asked);
+        if (a.noAnswer)
+            return false;
+        size_t bytes = std::min(a.bytes, asked);
+        USBD_STATUS status = a.status;
+        if (bytes > length) { // the last packet ran past the buffer's end
+            status = USBD_STATUS_BABBLE_DETECTED;
+            bytes = length;
+        }
+        if (into != buffer && bytes != 0)
+            std::memcpy(buffer, into, bytes);
+        return finish(status, bytes);
     }
 
     void Decide(Entry& e, NTSTATUS status, USBD_STATUS usbd) {
@@ -285,7 +341,7 @@ struct SimHostController::Impl {
         }
         if (!e)
             return;
-        if (e->transfer->kind == FxUsbTransfer::Kind::Urb)
+        if (e->transfer->kind == FxUsbTransfer::Kind::Urb && !e->bulkUrb)
             ++completed;
         int now = ++concurrent;
         for (int seen = maxConcurrent.load(); now > seen && !maxConcurrent.compare_exchange_weak(seen, now);) {
@@ -382,6 +438,40 @@ bool CheckIsoch(SimHostController::Impl& hc, SimHostController::Impl::Entry& e) 
         if (!in && p.Length > pipe.info.MaximumPacketSize)
             return refuse(STATUS_INVALID_PARAMETER, USBD_STATUS_INVALID_PARAMETER);
     }
+    return true;
+}
+
+// Checks a bulk or interrupt URB as the bus driver does. Its length need not be a whole
+// number of packets: the framework's packet-size check is for the reads it formats, and it
+// does not examine a driver's own URB.
+bool CheckBulkUrb(SimHostController::Impl& hc, SimHostController::Impl::Entry& e) {
+    FxUsbTransfer& t = *e.transfer;
+    const FxUsbPipe& pipe = *t.pipe;
+    auto refuse = [&](NTSTATUS status, USBD_STATUS usbd) {
+        hc.Decide(e, status, usbd);
+        return false;
+    };
+    auto malformed = [&](const std::string& why) {
+        SimVerifier::Report(SimCheck::UsbBadTransfer,
+                            Format("bulk or interrupt URB on endpoint 0x%02x: %s",
+                                   pipe.info.EndpointAddress, why.c_str()));
+        return refuse(STATUS_INVALID_PARAMETER, USBD_STATUS_INVALID_PARAMETER);
+    };
+    if (t.urbRoom < sizeof(_URB_BULK_OR_INTERRUPT_TRANSFER))
+        return malformed("the URB memory is shorter than the URB");
+    _URB_BULK_OR_INTERRUPT_TRANSFER& u = t.urb->UrbBulkOrInterruptTransfer;
+    if (u.Hdr.Length != sizeof(_URB_BULK_OR_INTERRUPT_TRANSFER))
+        return malformed(Format("header length %u is not the URB's %zu", u.Hdr.Length,
+                                sizeof(_URB_BULK_OR_INTERRUPT_TRANSFER)));
+    if (pipe.info.PipeType != WdfUsbPipeTypeBulk && pipe.info.PipeType != WdfUsbPipeTypeInterrupt)
+        return refuse(STATUS_INVALID_PARAMETER, USBD_STATUS_INVALID_PIPE_HANDLE);
+    if (u.PipeHandle != static_cast<const void*>(&pipe))
+        return malformed("the URB names another pipe than the one it was formatted for");
+    const bool in = (u.TransferFlags & USBD_TRANSFER_DIRECTION_IN) != 0;
+    if (in != pipe.In())
+        return refuse(STATUS_INVALID_PARAMETER, USBD_STATUS_INVALID_PARAMETER);
+    if (u.TransferBuffer == nullptr && u.TransferBufferLength != 0)
+        return malformed("no transfer buffer");
     return true;
 }
 
@@ -503,7 +593,10 @@ void HostSubmit(SimHostController& host, const std::shared_ptr<FxRequest>& reque
         break;
     }
 
-    ++hc.submitted;
+    entry->bulkUrb = t.urbRoom >= sizeof(_URB_HEADER) &&
+                     t.urb->UrbHeader.Function == URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER;
+    if (!entry->bulkUrb)
+        ++hc.submitted;
     {
         std::lock_guard<std::mutex> lock(hc.mutex);
         if (hc.urbsInFlight.count(t.urb)) {
@@ -514,7 +607,9 @@ void HostSubmit(SimHostController& host, const std::shared_ptr<FxRequest>& reque
             hc.Decide(*entry, STATUS_INVALID_PARAMETER, USBD_STATUS_INVALID_PARAMETER);
         }
     }
-    if (!entry->decided && CheckIsoch(hc, *entry)) {
+    if (entry->bulkUrb && !entry->decided && CheckBulkUrb(hc, *entry)) {
+        entry->due = FrameEnd(frame); // NAKed INs are offered again every frame
+    } else if (!entry->bulkUrb && !entry->decided && CheckIsoch(hc, *entry)) {
         bool failInline = false;
         NTSTATUS failStatus = STATUS_SUCCESS;
         {
@@ -554,7 +649,7 @@ void HostCancel(SimHostController& host, const std::shared_ptr<FxRequest>& reque
     }
     if (!e)
         return; // completing now, or done
-    if (e->transfer->kind == FxUsbTransfer::Kind::Urb)
+    if (e->transfer->kind == FxUsbTransfer::Kind::Urb && !e->bulkUrb)
         ++hc.completed;
     SimHostController::Impl::Complete(*e, STATUS_CANCELLED, USBD_STATUS_CANCELED);
 }
@@ -582,7 +677,7 @@ void HostAbortPipe(SimHostController& host, const FxUsbPipe* pipe, NTSTATUS stat
             }
         }
         for (auto& e : taken) {
-            if (e->transfer->kind == FxUsbTransfer::Kind::Urb)
+            if (e->transfer->kind == FxUsbTransfer::Kind::Urb && !e->bulkUrb)
                 ++hc.completed;
             SimHostController::Impl::Complete(*e, status, USBD_STATUS_CANCELED);
         }
