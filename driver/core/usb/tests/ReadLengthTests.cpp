@@ -205,6 +205,24 @@ INSTANTIATE_TEST_SUITE_P(
                 USBD_STATUS_BABBLE_DETECTED, kPacket + 1}),
     [](const testing::TestParamInfo<UrbCase>& info) { return info.param.name; });
 
+TEST_F(BulkUrb, AWholePacketBufferLeavesTheRestForTheNextUrb) {
+    WDFUSBPIPE pipe = StartedPipe();
+    ASSERT_NE(pipe, nullptr);
+    Usb().QueueBulkIn(kMidiIn, std::vector<uint8_t>(kPacket + 100, 0x33));
+    SendAndRun(pipe, kPacket, USBD_SHORT_TRANSFER_OK);
+    ASSERT_TRUE(result.done);
+    EXPECT_EQ(urb->UrbBulkOrInterruptTransfer.TransferBufferLength, kPacket);
+    WdfObjectDelete(request);
+    WdfObjectDelete(urbMemory);
+    request = nullptr;
+    urbMemory = nullptr;
+    result = UrbResult{};
+    SendAndRun(pipe, kPacket, USBD_SHORT_TRANSFER_OK);
+    ASSERT_TRUE(result.done);
+    EXPECT_EQ(result.status, STATUS_SUCCESS);
+    EXPECT_EQ(urb->UrbBulkOrInterruptTransfer.TransferBufferLength, 100u);
+}
+
 TEST_F(BulkUrb, AHeaderLengthOtherThanTheUrbsIsReported) {
     WDFUSBPIPE pipe = StartedPipe();
     ASSERT_NE(pipe, nullptr);
