@@ -4,6 +4,7 @@
 #include <kx/KxInternalRequests.h>
 #include <kx/KxIoctl.h>
 
+#include "ksim/Faults.h"
 #include "ksim/KsHost.h"
 #include "midi/MidiFilter.h"
 #include "support/AudioFormats.h"
@@ -130,6 +131,33 @@ TEST_F(MidiPinTest, AFifthCapturePinFailsAndTheFreedPortIsTakenAgain) {
     auto port = avtest::As<MidiPortRequest>(s->Double()->LastInput(KX_INTERNAL_IOCTL_MIDI_ACTIVATE));
     EXPECT_EQ(port.direction, kMidiDirectionCapture);
     EXPECT_EQ(port.port, 1u);
+}
+
+// A pin whose context cannot go in its object bag fails and holds nothing: no timer
+// request, no open count, its port free for the next pin.
+TEST_F(MidiPinTest, APinThatCannotBeBaggedFailsAndHoldsNothing) {
+    for (bool render : {false, true}) {
+        SCOPED_TRACE(render ? "render" : "capture");
+        const ULONG direction = render ? kMidiDirectionRender : kMidiDirectionCapture;
+        filters.push_back(os->OpenFilter(render ? u"MidiRender" : u"MidiCapture"));
+        ASSERT_NE(filters.back(), nullptr);
+        ksim::SimFaults::Reset();
+        ksim::SimFaults::FailNth(0, "KsAddItemToObjectBag");
+        NTSTATUS status = STATUS_SUCCESS;
+        EXPECT_EQ(os->OpenPin(*filters.back(), 0, MidiFormat(), &status), nullptr);
+        ksim::SimFaults::Reset();
+        EXPECT_EQ(status, STATUS_INSUFFICIENT_RESOURCES);
+        EXPECT_EQ(ksim::SimTimerResolutionRequests(), 0);
+        EXPECT_EQ(g_midiOpenPins[direction], 0);
+        ksim::SimWdmFile* again = Pin(render);
+        ASSERT_NE(again, nullptr);
+        EXPECT_EQ(g_midiOpenPins[direction], 1);
+        ASSERT_EQ(SimAudioClient::SetState(*again, KSSTATE_RUN), STATUS_SUCCESS);
+        auto port = avtest::As<MidiPortRequest>(s->Double()->LastInput(KX_INTERNAL_IOCTL_MIDI_ACTIVATE));
+        EXPECT_EQ(port.direction, direction);
+        EXPECT_EQ(port.port, 0u);
+        pins.clear();
+    }
 }
 
 TEST_F(MidiPinTest, ADisconnectedDeviceStopsTheReads) {
