@@ -6,6 +6,7 @@
 #include "descriptors/Handlers.h"
 #include "midi/ByteFifo.h"
 #include "midi/MidiFilter.h"
+#include "midi/MidiPinResources.h"
 #include "primitives/KernelPool.h"
 #include "requests/InternalRequests.h"
 #include "trace/TraceNames.h"
@@ -26,9 +27,7 @@ struct MidiCapturePinContext {
     KxAvstreamAudioDevice* device;
     MidiFilterContext* filter;
     ULONG pinId;
-    ULONG port;
-    BOOLEAN portTaken;
-    BOOLEAN timerResolution;
+    MidiPinResources resources;
     LONG active;
     KxAsyncSender retrieves;
     KSPIN_LOCK fifoLock;
@@ -87,7 +86,7 @@ NTSTATUS Step(MidiCapturePinContext* c, KSSTATE to) {
         WriteRelease(&c->state, KSSTATE_PAUSE); // Process sends no more reads
         if (c->active) {
             NTSTATUS status = KxSendMidiPortRequest(device, &c->requestEvent, KX_INTERNAL_IOCTL_MIDI_DEACTIVATE,
-                                                    kMidiDirectionCapture, c->port);
+                                                    kMidiDirectionCapture, c->resources.port);
             if (!NT_SUCCESS(status)) {
                 WriteRelease(&c->state, from);
                 return status;
@@ -97,7 +96,7 @@ NTSTATUS Step(MidiCapturePinContext* c, KSSTATE to) {
         KxAsyncSenderDrain(&c->retrieves, kMidiPinTeardownPolls);
     } else if (from == KSSTATE_PAUSE && to == KSSTATE_RUN && !c->active) {
         NTSTATUS status = KxSendMidiPortRequest(device, &c->requestEvent, KX_INTERNAL_IOCTL_MIDI_ACTIVATE,
-                                                kMidiDirectionCapture, c->port);
+                                                kMidiDirectionCapture, c->resources.port);
         if (!NT_SUCCESS(status))
             return status;
         c->active = 1;
@@ -115,9 +114,7 @@ void Teardown(MidiCapturePinContext* c) {
     if (StateOf(c) == KSSTATE_ACQUIRE)
         Step(c, KSSTATE_STOP);
     KxAsyncSenderDrain(&c->retrieves, 0);
-    if (c->timerResolution)
-        ExSetTimerResolution(10000, FALSE);
-    c->timerResolution = FALSE;
+    KxReleaseMidiPinTimer(&c->resources);
 }
 
 void FreeMidiCapturePin(PVOID item) {
@@ -162,8 +159,7 @@ NTSTATUS MidiCapturePinCreate(PKSPIN pin, PIRP) {
     auto* c = static_cast<MidiCapturePinContext*>(PoolAllocate(sizeof(MidiCapturePinContext)));
     if (c == nullptr)
         return STATUS_INSUFFICIENT_RESOURCES;
-    const LONG port = KxTakeMidiPort(kMidiDirectionCapture);
-    if (port < 0) {
+    if (!KxTakeMidiPinPort(&c->resources, kMidiDirectionCapture)) {
         PoolFree(c);
         return STATUS_INSUFFICIENT_RESOURCES;
     }
@@ -173,38 +169,17 @@ NTSTATUS MidiCapturePinCreate(PKSPIN pin, PIRP) {
     c->device = KxMidiPinDevice(pin);
     c->filter = static_cast<MidiFilterContext*>(pin->Context);
     c->pinId = pin->Id;
-    c->port = ULONG(port);
-    c->portTaken = TRUE;
     KeInitializeSpinLock(&c->fifoLock);
     ByteFifoInit(&c->fifo, c->fifoBytes, kFifoBytes);
     KxAsyncSenderInit(&c->retrieves, RetrieveDone, c);
-    NTSTATUS status = pin->Id > 1 ? STATUS_INVALID_DEVICE_REQUEST : STATUS_SUCCESS;
-    if (NT_SUCCESS(status)) {
-        ExSetTimerResolution(10000, TRUE);
-        c->timerResolution = TRUE;
-        InterlockedIncrement(&g_midiOpenPins[kMidiDirectionCapture]);
-        status = KsAddItemToObjectBag(pin->Bag, c, FreeMidiCapturePin);
-        if (!NT_SUCCESS(status))
-            InterlockedDecrement(&g_midiOpenPins[kMidiDirectionCapture]);
-    }
-    if (!NT_SUCCESS(status)) {
-        Teardown(c);
-        KxReleaseMidiPort(kMidiDirectionCapture, c->port);
-        PoolFree(c);
-        return status;
-    }
-    pin->Context = c;
-    return STATUS_SUCCESS;
+    return KxFinishMidiPinCreate(pin, &c->resources, c, FreeMidiCapturePin);
 }
 
 NTSTATUS MidiCapturePinClose(PKSPIN pin, PIRP) {
     PAGED_CODE();
     MidiCapturePinContext* c = ContextOf(pin);
-    if (c != nullptr && c->portTaken) {
-        InterlockedDecrement(&g_midiOpenPins[kMidiDirectionCapture]);
-        KxReleaseMidiPort(kMidiDirectionCapture, c->port);
-        c->portTaken = FALSE;
-    }
+    if (c != nullptr)
+        KxReleaseMidiPinPort(&c->resources);
     return STATUS_SUCCESS;
 }
 
@@ -256,7 +231,7 @@ NTSTATUS MidiCapturePinProcess(PKSPIN pin) {
         const LONG index = TakeReadBuffer(c);
         if (index >= 0) {
             RtlZeroMemory(c->readBuffers[index], kMidiRequestBytes);
-            MidiPortRequest request = {kMidiDirectionCapture, c->port};
+            MidiPortRequest request = {kMidiDirectionCapture, c->resources.port};
             BOOLEAN sent = FALSE;
             SendAsyncRequest(&c->retrieves, c->device->ksDevice, KX_INTERNAL_IOCTL_MIDI_RETRIEVE, &request,
                              sizeof(request), c->readBuffers[index], kMidiRequestBytes, &sent);

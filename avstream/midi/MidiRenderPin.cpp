@@ -5,6 +5,7 @@
 
 #include "descriptors/Handlers.h"
 #include "midi/MidiFilter.h"
+#include "midi/MidiPinResources.h"
 #include "primitives/KernelPool.h"
 #include "requests/InternalRequests.h"
 #include "trace/TraceNames.h"
@@ -26,9 +27,7 @@ struct MidiRenderPinContext {
     KxAvstreamAudioDevice* device;
     MidiFilterContext* filter;
     ULONG pinId;
-    ULONG port;
-    BOOLEAN portTaken;
-    BOOLEAN timerResolution;
+    MidiPinResources resources;
     LONG active;
     KxAsyncSender sends;
     ULONG eventRemaining; // bytes of the current event not yet sent
@@ -78,7 +77,7 @@ NTSTATUS Step(MidiRenderPinContext* c, KSSTATE to) {
         WriteRelease(&c->state, KSSTATE_PAUSE);
         if (c->active) {
             NTSTATUS status = KxSendMidiPortRequest(device, &c->requestEvent, KX_INTERNAL_IOCTL_MIDI_DEACTIVATE,
-                                                    kMidiDirectionRender, c->port);
+                                                    kMidiDirectionRender, c->resources.port);
             if (!NT_SUCCESS(status)) {
                 WriteRelease(&c->state, from);
                 return status;
@@ -88,7 +87,7 @@ NTSTATUS Step(MidiRenderPinContext* c, KSSTATE to) {
         KxAsyncSenderDrain(&c->sends, kMidiPinTeardownPolls);
     } else if (from == KSSTATE_PAUSE && to == KSSTATE_RUN && !c->active) {
         NTSTATUS status = KxSendMidiPortRequest(device, &c->requestEvent, KX_INTERNAL_IOCTL_MIDI_ACTIVATE,
-                                                kMidiDirectionRender, c->port);
+                                                kMidiDirectionRender, c->resources.port);
         if (!NT_SUCCESS(status))
             return status;
         c->active = 1;
@@ -107,9 +106,7 @@ void Teardown(MidiRenderPinContext* c) {
         Step(c, KSSTATE_STOP);
     KxAsyncSenderDrain(&c->sends, 0);
     ReleaseAllHeld(c);
-    if (c->timerResolution)
-        ExSetTimerResolution(10000, FALSE);
-    c->timerResolution = FALSE;
+    KxReleaseMidiPinTimer(&c->resources);
 }
 
 void FreeMidiRenderPin(PVOID item) {
@@ -174,7 +171,7 @@ NTSTATUS FrameStep(MidiRenderPinContext* c) {
         }
         UCHAR* buffer = c->sendBuffers[c->nextSend];
         RtlZeroMemory(buffer, kSendBufferBytes);
-        const MidiPortRequest request = {kMidiDirectionRender, c->port};
+        const MidiPortRequest request = {kMidiDirectionRender, c->resources.port};
         RtlCopyMemory(buffer, &request, sizeof(request));
         RtlCopyMemory(buffer + sizeof(request), sp->OffsetIn.Data, chunk);
         BOOLEAN sent = FALSE;
@@ -207,8 +204,7 @@ NTSTATUS MidiRenderPinCreate(PKSPIN pin, PIRP) {
     auto* c = static_cast<MidiRenderPinContext*>(PoolAllocate(sizeof(MidiRenderPinContext)));
     if (c == nullptr)
         return STATUS_INSUFFICIENT_RESOURCES;
-    const LONG port = KxTakeMidiPort(kMidiDirectionRender);
-    if (port < 0) {
+    if (!KxTakeMidiPinPort(&c->resources, kMidiDirectionRender)) {
         PoolFree(c);
         return STATUS_INSUFFICIENT_RESOURCES;
     }
@@ -219,36 +215,15 @@ NTSTATUS MidiRenderPinCreate(PKSPIN pin, PIRP) {
     c->device = KxMidiPinDevice(pin);
     c->filter = static_cast<MidiFilterContext*>(pin->Context);
     c->pinId = pin->Id;
-    c->port = ULONG(port);
-    c->portTaken = TRUE;
     KxAsyncSenderInit(&c->sends, SendDone, c);
-    NTSTATUS status = pin->Id > 1 ? STATUS_INVALID_DEVICE_REQUEST : STATUS_SUCCESS;
-    if (NT_SUCCESS(status)) {
-        ExSetTimerResolution(10000, TRUE);
-        c->timerResolution = TRUE;
-        InterlockedIncrement(&g_midiOpenPins[kMidiDirectionRender]);
-        status = KsAddItemToObjectBag(pin->Bag, c, FreeMidiRenderPin);
-        if (!NT_SUCCESS(status))
-            InterlockedDecrement(&g_midiOpenPins[kMidiDirectionRender]);
-    }
-    if (!NT_SUCCESS(status)) {
-        Teardown(c);
-        KxReleaseMidiPort(kMidiDirectionRender, c->port);
-        PoolFree(c);
-        return status;
-    }
-    pin->Context = c;
-    return STATUS_SUCCESS;
+    return KxFinishMidiPinCreate(pin, &c->resources, c, FreeMidiRenderPin);
 }
 
 NTSTATUS MidiRenderPinClose(PKSPIN pin, PIRP) {
     PAGED_CODE();
     MidiRenderPinContext* c = ContextOf(pin);
-    if (c != nullptr && c->portTaken) {
-        InterlockedDecrement(&g_midiOpenPins[kMidiDirectionRender]);
-        KxReleaseMidiPort(kMidiDirectionRender, c->port);
-        c->portTaken = FALSE;
-    }
+    if (c != nullptr)
+        KxReleaseMidiPinPort(&c->resources);
     return STATUS_SUCCESS;
 }
 
