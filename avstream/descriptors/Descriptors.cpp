@@ -214,7 +214,7 @@ const KSPIN_DESCRIPTOR_EX kCapturePins[] = {
     Pin(&kCapturePinDispatch, &kCapturePinAutomation, kTemplateCaptureList, KSPIN_DATAFLOW_OUT,
         KSPIN_COMMUNICATION_SINK, &KSCATEGORY_AUDIO, &KxPinNameAudioCapture,
         KSPIN_FLAG_PROCESS_IN_RUN_STATE_ONLY | KSPIN_FLAG_USE_STANDARD_TRANSPORT, 1, &kAudioFraming,
-        CapturePinIntersect),
+        AudioPinIntersect),
     Pin(nullptr, nullptr, kAnalogRangeList, KSPIN_DATAFLOW_IN, KSPIN_COMMUNICATION_BRIDGE,
         &KSNODETYPE_DIGITAL_AUDIO_INTERFACE, &KxPinNameAudioCaptureBridge, 0, 0, nullptr, nullptr)};
 const KSPIN_DESCRIPTOR_EX kRenderPins[] = {
@@ -223,7 +223,7 @@ const KSPIN_DESCRIPTOR_EX kRenderPins[] = {
         KSPIN_FLAG_RENDERER | KSPIN_FLAG_USE_STANDARD_TRANSPORT |
             KSPIN_FLAG_INITIATE_PROCESSING_ON_EVERY_ARRIVAL | KSPIN_FLAG_ASYNCHRONOUS_PROCESSING |
             KSPIN_FLAG_HYPERCRITICAL_PROCESSING | KSPIN_FLAG_DISPATCH_LEVEL_PROCESSING,
-        1, &kAudioFraming, RenderPinIntersect),
+        1, &kAudioFraming, AudioPinIntersect),
     Pin(nullptr, nullptr, kAnalogRangeList, KSPIN_DATAFLOW_OUT, KSPIN_COMMUNICATION_BRIDGE,
         &KSNODETYPE_SPEAKER, &KxPinNameAudioRenderBridge, 0, 0, nullptr, nullptr)};
 const KSPIN_DESCRIPTOR_EX kMidiCapturePins[] = {

@@ -14,8 +14,6 @@ NTSTATUS CapturePinProcess(PKSPIN pin);
 NTSTATUS CapturePinSetDataFormat(PKSPIN pin, PKSDATAFORMAT oldFormat, PKSMULTIPLE_ITEM oldAttributes,
                                  const KSDATARANGE* range, const KSATTRIBUTE_LIST* attributeRange);
 NTSTATUS CapturePinSetDeviceState(PKSPIN pin, KSSTATE to, KSSTATE from);
-NTSTATUS CapturePinIntersect(PVOID context, PIRP irp, PKSP_PIN pin, PKSDATARANGE range,
-                             PKSDATARANGE matching, ULONG size, PVOID data, PULONG dataSize);
 
 NTSTATUS RenderPinCreate(PKSPIN pin, PIRP irp);
 NTSTATUS RenderPinProcess(PKSPIN pin);
@@ -24,8 +22,9 @@ NTSTATUS RenderPinSetDataFormat(PKSPIN pin, PKSDATAFORMAT oldFormat, PKSMULTIPLE
                                 const KSDATARANGE* range, const KSATTRIBUTE_LIST* attributeRange);
 NTSTATUS RenderPinSetDeviceState(PKSPIN pin, KSSTATE to, KSSTATE from);
 void RenderPinDisconnect(PKSPIN pin);
-NTSTATUS RenderPinIntersect(PVOID context, PIRP irp, PKSP_PIN pin, PKSDATARANGE range,
-                            PKSDATARANGE matching, ULONG size, PVOID data, PULONG dataSize);
+// Both audio streaming pins.
+NTSTATUS AudioPinIntersect(PVOID context, PIRP irp, PKSP_PIN pin, PKSDATARANGE range, PKSDATARANGE matching,
+                           ULONG size, PVOID data, PULONG dataSize);
 
 NTSTATUS MidiCapturePinCreate(PKSPIN pin, PIRP irp);
 NTSTATUS MidiCapturePinClose(PKSPIN pin, PIRP irp);

@@ -6,6 +6,7 @@
 
 #include "descriptors/Handlers.h"
 #include "formats/AudioFormat.h"
+#include "pins/AudioPinDataFormat.h"
 #include "pins/AudioPinSupport.h"
 #include "primitives/KernelPool.h"
 #include "requests/InternalRequests.h"
@@ -122,13 +123,8 @@ NTSTATUS ApplyFormat(AudioCapturePinContext* c, const KSDATARANGE* range) {
     return KxApplyPinFormat(c->pin, 16, &c->format);
 }
 
-bool RangeNamesFormat(const KSDATARANGE* range, const KSDATAFORMAT* format) {
-    auto ok = [](const GUID& r, const GUID& f) {
-        return RtlEqualMemory(&r, &GUID_NULL, sizeof(GUID)) || RtlEqualMemory(&r, &f, sizeof(GUID));
-    };
-    return range && format && ok(range->MajorFormat, format->MajorFormat) &&
-           ok(range->SubFormat, format->SubFormat) && ok(range->Specifier, format->Specifier);
-}
+// A change of format on the created pin.
+NTSTATUS ApplyNewFormat(PKSPIN pin, const KSDATARANGE* range) { return ApplyFormat(ContextOf(pin), range); }
 
 // Copies n ring bytes from readIndex into the frame, split at the ring's end.
 ULONG CopyFromRing(const AudioCapturePinContext* c, ULONG read, PUCHAR out, ULONG n) {
@@ -185,13 +181,7 @@ NTSTATUS CapturePinCreate(PKSPIN pin, PIRP) {
 NTSTATUS CapturePinSetDataFormat(PKSPIN pin, PKSDATAFORMAT oldFormat, PKSMULTIPLE_ITEM,
                                  const KSDATARANGE* range, const KSATTRIBUTE_LIST*) {
     PAGED_CODE();
-    if (!RangeNamesFormat(range, pin->ConnectionFormat))
-        return STATUS_NO_MATCH;
-    if (pin->Context == nullptr)
-        return STATUS_INVALID_DEVICE_REQUEST;
-    if (oldFormat != nullptr)
-        return ApplyFormat(ContextOf(pin), range);
-    return ValidateAudioFormat(false, pin->Id, pin->Descriptor, pin->ConnectionFormat, range);
+    return KxAudioPinSetDataFormat(pin, oldFormat, range, false, ApplyNewFormat);
 }
 
 NTSTATUS CapturePinSetDeviceState(PKSPIN pin, KSSTATE to, KSSTATE) {
@@ -200,12 +190,6 @@ NTSTATUS CapturePinSetDeviceState(PKSPIN pin, KSSTATE to, KSSTATE) {
     if (c == nullptr)
         return STATUS_SUCCESS;
     return Step(c, to);
-}
-
-NTSTATUS CapturePinIntersect(PVOID, PIRP, PKSP_PIN, PKSDATARANGE range, PKSDATARANGE matching,
-                             ULONG size, PVOID data, PULONG dataSize) {
-    PAGED_CODE();
-    return IntersectAudioRange(range, matching, size, data, dataSize);
 }
 
 NTSTATUS CapturePinProcess(PKSPIN pin) {

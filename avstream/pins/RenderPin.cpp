@@ -6,6 +6,7 @@
 
 #include "descriptors/Handlers.h"
 #include "formats/AudioFormat.h"
+#include "pins/AudioPinDataFormat.h"
 #include "pins/AudioPinSupport.h"
 #include "primitives/KernelPool.h"
 #include "requests/InternalRequests.h"
@@ -186,13 +187,8 @@ NTSTATUS ApplyFormat(AudioRenderPinContext* c, const KSDATARANGE* range) {
     return KxApplyPinFormat(c->pin, 4, &c->format);
 }
 
-bool RangeNamesFormat(const KSDATARANGE* range, const KSDATAFORMAT* format) {
-    auto ok = [](const GUID& r, const GUID& f) {
-        return RtlEqualMemory(&r, &GUID_NULL, sizeof(GUID)) || RtlEqualMemory(&r, &f, sizeof(GUID));
-    };
-    return range && format && ok(range->MajorFormat, format->MajorFormat) &&
-           ok(range->SubFormat, format->SubFormat) && ok(range->Specifier, format->Specifier);
-}
+// A change of format on the created pin.
+NTSTATUS ApplyNewFormat(PKSPIN pin, const KSDATARANGE* range) { return ApplyFormat(ContextOf(pin), range); }
 
 // Copies n bytes to the ring at writeIndex, split at its end (frame lock held).
 void CopyToRingLocked(AudioRenderPinContext* c, const UCHAR* bytes, ULONG n) {
@@ -310,13 +306,7 @@ NTSTATUS RenderPinCreate(PKSPIN pin, PIRP) {
 NTSTATUS RenderPinSetDataFormat(PKSPIN pin, PKSDATAFORMAT oldFormat, PKSMULTIPLE_ITEM,
                                 const KSDATARANGE* range, const KSATTRIBUTE_LIST*) {
     PAGED_CODE();
-    if (!RangeNamesFormat(range, pin->ConnectionFormat))
-        return STATUS_NO_MATCH;
-    if (pin->Context == nullptr)
-        return STATUS_INVALID_DEVICE_REQUEST;
-    if (oldFormat != nullptr)
-        return ApplyFormat(ContextOf(pin), range);
-    return ValidateAudioFormat(true, pin->Id, pin->Descriptor, pin->ConnectionFormat, range);
+    return KxAudioPinSetDataFormat(pin, oldFormat, range, true, ApplyNewFormat);
 }
 
 NTSTATUS RenderPinSetDeviceState(PKSPIN pin, KSSTATE to, KSSTATE) {
@@ -325,12 +315,6 @@ NTSTATUS RenderPinSetDeviceState(PKSPIN pin, KSSTATE to, KSSTATE) {
     if (c == nullptr)
         return STATUS_SUCCESS;
     return Step(c, to);
-}
-
-NTSTATUS RenderPinIntersect(PVOID, PIRP, PKSP_PIN, PKSDATARANGE range, PKSDATARANGE matching,
-                            ULONG size, PVOID data, PULONG dataSize) {
-    PAGED_CODE();
-    return IntersectAudioRange(range, matching, size, data, dataSize);
 }
 
 // IRQL: up to DISPATCH_LEVEL.
