@@ -30,6 +30,7 @@ struct MidiRenderPinContext {
     MidiPinResources resources;
     LONG active;
     KxAsyncSender sends;
+    volatile LONG sendsOut; // sends not yet done, interlocked; dropped before processing is asked for
     ULONG eventRemaining; // bytes of the current event not yet sent
     ULONG eventPad;       // padding after the current event
     ULONG nextSend;
@@ -53,6 +54,9 @@ void ReleaseOldest(MidiRenderPinContext* c) {
 void SendDone(PVOID context, NTSTATUS status, ULONG_PTR, PVOID) {
     auto* c = static_cast<MidiRenderPinContext*>(context);
     ReleaseOldest(c);
+    // Dropped before processing is asked for, so a Process run before the sender's own count
+    // falls still sends the next event.
+    InterlockedDecrement(&c->sendsOut);
     if (NT_SUCCESS(status) && StateOf(c) == KSSTATE_RUN)
         KsPinAttemptProcessing(c->pin, TRUE);
 }
@@ -164,7 +168,7 @@ NTSTATUS FrameStep(MidiRenderPinContext* c) {
         }
         const ULONG chunk = c->eventRemaining < kMaxEventChunk ? c->eventRemaining : kMaxEventChunk;
         PKSSTREAM_POINTER clone = nullptr;
-        if (KxAsyncSenderOutstanding(&c->sends) >= LONG(kSendBuffers) ||
+        if (ReadAcquire(&c->sendsOut) >= LONG(kSendBuffers) ||
             !NT_SUCCESS(KsStreamPointerClone(sp, nullptr, 0, &clone))) {
             KsStreamPointerUnlock(sp, FALSE);
             return STATUS_DEVICE_NOT_READY;
@@ -175,9 +179,11 @@ NTSTATUS FrameStep(MidiRenderPinContext* c) {
         RtlCopyMemory(buffer, &request, sizeof(request));
         RtlCopyMemory(buffer + sizeof(request), sp->OffsetIn.Data, chunk);
         BOOLEAN sent = FALSE;
+        InterlockedIncrement(&c->sendsOut);
         SendAsyncRequest(&c->sends, c->device->ksDevice, KX_INTERNAL_IOCTL_MIDI_RENDER_STREAMPOINTER, buffer,
                          sizeof(request) + chunk, nullptr, 0, &sent);
         if (!sent) {
+            InterlockedDecrement(&c->sendsOut);
             KIRQL irql;
             KeAcquireSpinLock(&c->frameLock, &irql);
             KsStreamPointerDelete(clone);
