@@ -103,6 +103,7 @@ DeviceServer::DeviceServer(const std::string& shmFolder) {
 
 DeviceServer::~DeviceServer() {
     Stop();
+    CloseListener(); // when Serve never ran
     ReapConnections(true);
     std::map<uint32_t, std::shared_ptr<ServedDevice>> devices;
     {
@@ -154,29 +155,30 @@ std::string DeviceServer::Drain(size_t alive) {
 bool DeviceServer::Start() { return _machine->LoadDriver(DriverEntry) == STATUS_SUCCESS; }
 
 uint16_t DeviceServer::Listen() {
-    _listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (_listener < 0)
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listener < 0)
         return 0;
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = 0;
     socklen_t length = sizeof(address);
-    if (bind(_listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-        listen(_listener, 16) != 0 ||
-        getsockname(_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        close(_listener);
-        _listener = -1;
+    if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        listen(listener, 16) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        close(listener);
         return 0;
     }
+    _listener = listener;
     return ntohs(address.sin_port);
 }
 
 void DeviceServer::Serve() {
+    const int listener = _listener;
     while (!_stopping) {
         sockaddr_in peer{};
         socklen_t length = sizeof(peer);
-        const int s = accept4(_listener, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+        const int s = accept4(listener, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
         if (s < 0) {
             if (_stopping)
                 break;
@@ -197,6 +199,13 @@ void DeviceServer::Serve() {
         }
         connection->Start();
     }
+    CloseListener();
+}
+
+void DeviceServer::CloseListener() {
+    const int listener = _listener.exchange(-1);
+    if (listener >= 0)
+        close(listener);
 }
 
 void DeviceServer::Stop() {
@@ -206,11 +215,11 @@ void DeviceServer::Stop() {
         std::lock_guard<std::mutex> lock(_mutex);
         _connectionsChanged.notify_all();
     }
-    if (_listener >= 0) {
-        shutdown(_listener, SHUT_RDWR);
-        close(_listener);
-        _listener = -1;
-    }
+    // Wakes Serve's accept; Serve closes the socket, so that no accept runs on a closed
+    // (and perhaps reused) descriptor.
+    const int listener = _listener;
+    if (listener >= 0)
+        shutdown(listener, SHUT_RDWR);
 }
 
 void DeviceServer::ReapConnections(bool all) {

@@ -92,6 +92,7 @@ class DeviceServer {
     std::shared_ptr<ServedDevice> RenderingDevice(uint32_t number, std::string* why);
     void Broadcast(uint32_t event, const kxbridge::DeviceEntry& entry);
     void ReapConnections(bool all);
+    void CloseListener();
 
     std::unique_ptr<simm::Machine> _machine;
     std::string Drain(size_t alive);
@@ -104,7 +105,9 @@ class DeviceServer {
     uint32_t _nextNumber = 1;
     uint64_t _opens = 0; // handles opened so far, by every process
     std::map<std::pair<uint32_t, uint32_t>, uint64_t> _sent; // messages sent, by device and id
-    int _listener = -1;
+    // Opened by Listen, shut down by Stop (which may run on any thread), closed by Serve
+    // on its way out or by the destructor.
+    std::atomic<int> _listener{-1};
     std::atomic<bool> _stopping{false};
     uint32_t _nextProcess = 1;
 };
