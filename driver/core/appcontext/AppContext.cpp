@@ -73,9 +73,11 @@ void AppContext::Release() {
 void AppContext::SetGoingAway(bool goingAway) {
     if (goingAway) {
         WriteRelease(&goingAway_, 1);
+        InterlockedExchange(&terminateOwed_, 1);
         wakeEvent_.Set();
     } else {
         WriteRelease(&goingAway_, 0);
+        InterlockedExchange(&terminateOwed_, 0);
     }
 }
 
@@ -108,6 +110,9 @@ NTSTATUS AppContext::Park(WDFREQUEST request) {
     parked_.Write(sizeof(request), reinterpret_cast<const uint8_t*>(&request));
     InterlockedIncrement(&parkedCount_);
     lock_.Release();
+    // A request parked while the device goes away hears the terminate message.
+    if (GoingAway())
+        InterlockedExchange(&terminateOwed_, 1);
     wakeEvent_.Set();
     return STATUS_PENDING;
 }

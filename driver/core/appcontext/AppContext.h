@@ -31,6 +31,7 @@ class AppContext {
     // ownerProcessId: the process that opened the application handle.
     AppContext(ULONG id, UCHAR mark, ULONG ownerProcessId);
 
+    // PASSIVE_LEVEL, on the context's own system thread.
     virtual void ThreadMain();
     virtual LONG SendTerminate();
     virtual LONG ExpireParkedCallback();
@@ -42,15 +43,17 @@ class AppContext {
     void AddRef();
     void Release();
 
-    // STATUS_PENDING when parked (the request then belongs to this context),
-    // STATUS_INVALID_DEVICE_REQUEST when refused, STATUS_CANCELLED when it was already
-    // cancelled; the caller completes it unless it was parked.
+    // IRQL <= DISPATCH_LEVEL. STATUS_PENDING when parked (the request then belongs to this
+    // context), STATUS_INVALID_DEVICE_REQUEST when refused, STATUS_CANCELLED when it was
+    // already cancelled; the caller completes it unless it was parked.
     NTSTATUS Park(WDFREQUEST request);
     // A parked request taken out for completion by the caller, or null. Must be handed
     // back to CompleteTaken.
     WDFREQUEST Take();
     void CompleteTaken(WDFREQUEST request, NTSTATUS status, ULONG_PTR information);
 
+    // IRQL <= DISPATCH_LEVEL (callers hold the list lock). true owes the application one
+    // terminate message and wakes the thread; false withdraws what is still owed.
     void SetGoingAway(bool goingAway);
     // Completes the parked requests that were sent on fileObject.
     void CompleteRequestsOfFile(WDFFILEOBJECT fileObject, NTSTATUS status);
@@ -95,6 +98,9 @@ class AppContext {
     UCHAR mark_;
     LONG firstRequestSeen_ = 0;
     LONG goingAway_ = 0;
+    // 1 while a terminate message is owed: set by SetGoingAway(true) and by a request parked
+    // while going away, taken by the thread at a wake. No lock: interlocked exchanges.
+    LONG terminateOwed_ = 0;
     LONG asioOwner_ = 0;
     LONG audioBlocker_ = 0;
     LONG closed_ = 0; // set under lock_ by Shutdown: nothing parks any more

@@ -27,6 +27,10 @@ void AppContext::ThreadMain() {
                                               &timeout, waitBlocks);
             if (status == STATUS_WAIT_1) {
                 wakeEvent_.Clear();
+                // Only an owed terminate is sent: a park in D0 owes none, even when its wake
+                // is taken after the device went away (the going-away owes its own).
+                if (InterlockedExchange(&terminateOwed_, 0) == 0)
+                    continue;
                 LONG result = SendTerminate();
                 for (int calls = 1; result == kAppNothingParked && calls < kTerminateCalls;
                      ++calls) {

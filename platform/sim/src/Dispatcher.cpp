@@ -5,6 +5,7 @@
 #include "SimInternal.h"
 #include "SystemThreadObject.h"
 #include "TimerDpc.h"
+#include "ksim/EventHooks.h"
 
 using namespace ksim;
 using namespace ksim::detail;
@@ -114,15 +115,22 @@ KPLAT_API LONG KeSetEvent(PRKEVENT event, LONG, BOOLEAN wait) {
 
 KPLAT_API void KeClearEvent(PRKEVENT event) {
     CheckIrqlAtMost(DISPATCH_LEVEL, "KeClearEvent");
-    std::lock_guard<std::mutex> lock(Sched().mutex);
-    event->Header.SignalState = 0;
+    {
+        std::lock_guard<std::mutex> lock(Sched().mutex);
+        event->Header.SignalState = 0;
+    }
+    SimEventHooks::RunAfterClear();
 }
 
 KPLAT_API LONG KeResetEvent(PRKEVENT event) {
     CheckIrqlAtMost(DISPATCH_LEVEL, "KeResetEvent");
-    std::lock_guard<std::mutex> lock(Sched().mutex);
-    LONG previous = event->Header.SignalState;
-    event->Header.SignalState = 0;
+    LONG previous;
+    {
+        std::lock_guard<std::mutex> lock(Sched().mutex);
+        previous = event->Header.SignalState;
+        event->Header.SignalState = 0;
+    }
+    SimEventHooks::RunAfterClear();
     return previous;
 }
 

@@ -24,6 +24,7 @@ struct ThreadState {
     bool blocked = false;
     uintptr_t token = 0; // nonzero identity used as spin-lock owner
     SystemThreadObject* systemThread = nullptr;
+    const void* startContext = nullptr; // of a system thread: the context it was started with
 };
 
 ThreadState& Self();

@@ -115,6 +115,7 @@ KPLAT_API NTSTATUS PsCreateSystemThread(PHANDLE threadHandle, ULONG,
         ThreadState& self = Self();
         self.participantDepth = 1;
         self.systemThread = static_cast<SystemThreadObject*>(thread);
+        self.startContext = startContext;
         NTSTATUS status = STATUS_SUCCESS;
         try {
             startRoutine(startContext);

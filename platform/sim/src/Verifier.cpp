@@ -5,16 +5,20 @@
 
 #include <gtest/gtest.h>
 
+#include "ksim/EventHooks.h"
 #include "ksim/Faults.h"
 #include "ksim/Verifier.h"
 
 namespace ksim {
 namespace {
 
-// Fault injection armed by a test ends with it, even when the test fails before it
-// resets: a left-over filter would otherwise fail the tests that follow.
+// Fault injection and ordering hooks armed by a test end with it, even when the test
+// fails before it resets: a left-over rule would otherwise act on the tests that follow.
 class FaultsEndWithTheTest : public testing::EmptyTestEventListener {
-    void OnTestEnd(const testing::TestInfo&) override { SimFaults::Reset(); }
+    void OnTestEnd(const testing::TestInfo&) override {
+        SimFaults::Reset();
+        SimEventHooks::Reset();
+    }
 };
 
 const bool g_faultsEndWithTheTest = [] {

@@ -9,6 +9,7 @@ kx_add_test(NAME kplat_sim_tests
     ${_dir}/GuardedMappingTests.cpp
     ${_dir}/SystemThreadTests.cpp
     ${_dir}/FaultsTests.cpp
+    ${_dir}/EventHooksTests.cpp
     ${_dir}/WakeAccountingTests.cpp
     ${_dir}/VerifierCaptureTests.cpp
     ${_dir}/IoManagerTests.cpp

@@ -1,6 +1,9 @@
 // Parking of KX_IOCTL_CALLBACK requests and the deliveries into them.
+#include <future>
+
 #include "appcontext/AppContext.h"
 #include "device/tests/support/CoreDeviceFixture.h"
+#include "ksim/EventHooks.h"
 
 namespace {
 
@@ -160,6 +163,35 @@ TEST_F(CallbackParking, EveryRequestParkedWhileGoingAwayGetsTheTerminateMessage)
         EXPECT_EQ(ReadU32(parked->Result().output, 4), IM_CALLBACK_TERMINATE);
         EXPECT_EQ(ReadU32(parked->Result().output, 8), 1u);
     }
+}
+
+// The thread has taken the wake of a request parked in D0 and not yet looked at the
+// device's state when the device goes away: that going-away is told once, not once for
+// the park's wake and again for its own.
+TEST_F(CallbackParking, GoingAwayWhileTheThreadTakesAParkWakeIsToldOnce) {
+    SendStartSignal(*callback, id);
+    AppContext* context = Context();
+    // Held on the context thread right after it cleared its wake event.
+    auto cleared = std::make_shared<std::promise<void>>();
+    auto release = std::make_shared<std::promise<void>>();
+    std::shared_future<void> released = release->get_future().share();
+    ksim::SimEventHooks::AfterNextClear(context, [cleared, released] {
+        cleared->set_value();
+        released.wait();
+    });
+    auto parked = Park(2);
+    std::future<void> held = cleared->get_future();
+    bool reached = held.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    context->SetGoingAway(true);
+    release->set_value();
+    ASSERT_TRUE(reached) << "the context thread never took the park's wake";
+
+    ASSERT_TRUE(parked[0]->Wait(ksim::kSimTicksPerSecond));
+    EXPECT_EQ(parked[0]->Result().status, STATUS_SUCCESS);
+    EXPECT_EQ(ReadU32(parked[0]->Result().output, 4), IM_CALLBACK_TERMINATE);
+    ksim::SimClock::AdvanceMs(1500);
+    EXPECT_FALSE(parked[1]->Done()) << "a second terminate for the same going-away";
+    EXPECT_EQ(context->ParkedCount(), 1);
 }
 
 TEST_F(CallbackParking, BackInD0ParkedRequestsWaitAgain) {
