@@ -52,8 +52,8 @@ class AppContext {
     WDFREQUEST Take();
     void CompleteTaken(WDFREQUEST request, NTSTATUS status, ULONG_PTR information);
 
-    // IRQL <= DISPATCH_LEVEL (callers hold the list lock). true owes the application one
-    // terminate message and wakes the thread; false withdraws what is still owed.
+    // IRQL <= DISPATCH_LEVEL (the device calls it under the list lock). true owes the
+    // application one terminate message and wakes the thread; false withdraws what is owed.
     void SetGoingAway(bool goingAway);
     // Completes the parked requests that were sent on fileObject.
     void CompleteRequestsOfFile(WDFFILEOBJECT fileObject, NTSTATUS status);
