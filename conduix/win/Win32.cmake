@@ -51,6 +51,7 @@ kx_check_imports(conduix_exit_probe)
 
 kx_add_test(NAME conduix_dll_tests
   SOURCES ${_win}/tests/ConduixDllTests.cpp ${_win}/tests/PrefixFolders.cpp
+    ${_win}/tests/OwnMessageWindow.cpp
   LIBS kx_conduix_win kx_protocol)
 add_dependencies(conduix_dll_tests Conduix64 conduix_exit_probe ConduixBackend64)
 kx_check_imports(conduix_dll_tests)
@@ -64,6 +65,7 @@ kx_check_imports(conduix_proxy_win_tests)
 # The monitor's thread and window, with the system's notification registration.
 kx_add_test(NAME conduix_monitor_win_tests
   SOURCES ${_win}/tests/HotPlugMonitorWinTests.cpp ${_win}/DeviceNotifications_Win.cpp
+    ${_win}/tests/OwnMessageWindow.cpp
   LIBS kx_conduix_win)
 kx_check_imports(conduix_monitor_win_tests)
 

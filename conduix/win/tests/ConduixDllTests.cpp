@@ -13,6 +13,7 @@
 #include <kx/KxConduixApi.h>
 
 #include "ConfigDirectory.h"
+#include "OwnMessageWindow.h"
 #include "PrefixFolders.h"
 
 namespace {
@@ -92,18 +93,8 @@ TEST_F(ConduixDllTest, AMissingOrMalformedConfigurationFailsInit) {
     EXPECT_EQ(api.Cleanup(), 0);
 }
 
-// This process's monitor window (other processes' message-only windows are
-// found too).
 HWND MonitorWindow() {
-    HWND window = nullptr;
-    while ((window = FindWindowExW(HWND_MESSAGE, window, L"Conduix2_5_HW_MONITOR", nullptr)) != nullptr) {
-        DWORD process = 0;
-        GetWindowThreadProcessId(window, &process);
-        if (process == GetCurrentProcessId()) {
-            return window;
-        }
-    }
-    return nullptr;
+    return OwnMessageWindow(L"Conduix2_5_HW_MONITOR");
 }
 
 bool MonitorClassOf(HMODULE owner) {

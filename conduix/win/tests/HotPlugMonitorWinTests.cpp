@@ -12,6 +12,7 @@
 
 #include "DeviceNotifications.h"
 #include "HotPlugMonitor_Win.h"
+#include "OwnMessageWindow.h"
 #include "conduix/DeviceTree.h"
 
 namespace {
@@ -85,18 +86,8 @@ bool ClassRegistered() {
     return GetClassInfoExW(ThisModule(), kMonitorClassName, &info) != 0;
 }
 
-// This process's monitor window (other processes' message-only windows are
-// found too).
 HWND FindMonitorWindow() {
-    HWND window = nullptr;
-    while ((window = FindWindowExW(HWND_MESSAGE, window, kMonitorClassName, nullptr)) != nullptr) {
-        DWORD process = 0;
-        GetWindowThreadProcessId(window, &process);
-        if (process == GetCurrentProcessId()) {
-            return window;
-        }
-    }
-    return nullptr;
+    return OwnMessageWindow(kMonitorClassName);
 }
 
 TEST(HotPlugMonitorWin, StartsAndStopsAHundredTimesLeavingNoClassOrWindow) {
