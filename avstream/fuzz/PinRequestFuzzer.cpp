@@ -20,6 +20,7 @@
 #include "kplat/KsMedia.h"
 #include "primitives/KernelPool.h"
 #include "simmachine/AvStreamStack.h"
+#include "support/MidiFrames.h"
 
 namespace {
 
@@ -61,17 +62,6 @@ std::vector<uint8_t> Format(Input& in) {
     f.WaveFormatExt.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
     std::vector<uint8_t> out(f.DataFormat.FormatSize);
     memcpy(out.data(), &f, std::min(out.size(), sizeof(f)));
-    return out;
-}
-
-std::vector<uint8_t> MidiFormat() {
-    KSDATAFORMAT f{};
-    f.FormatSize = sizeof(f);
-    f.MajorFormat = KSDATAFORMAT_TYPE_MUSIC;
-    f.SubFormat = KSDATAFORMAT_SUBTYPE_MIDI;
-    f.Specifier = KSDATAFORMAT_SPECIFIER_NONE;
-    std::vector<uint8_t> out(sizeof(f));
-    memcpy(out.data(), &f, sizeof(f));
     return out;
 }
 
@@ -117,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 switch (op % 6) {
                 case 0:
                     if (filter && !pin)
-                        pins[which] = os.OpenPin(*filter, in.Byte() % 3, midi ? MidiFormat() : Format(in));
+                        pins[which] = os.OpenPin(*filter, in.Byte() % 3, midi ? avtest::MidiFormat() : Format(in));
                     break;
                 case 1: { // a property on the filter, a node or the pin
                     ksim::SimWdmFile* target = (in.Byte() & 1) && pin ? pin : filter;

@@ -13,33 +13,13 @@
 #include "simmachine/usb/VirtualMidiDevice.h"
 #include "support/AudioFormats.h"
 #include "support/AvStreamFixture.h"
+#include "support/MidiFrames.h"
 
 namespace {
 
 using ksim::SimAudioClient;
-
-std::vector<uint8_t> MidiFormat() {
-    KSDATAFORMAT f{};
-    f.FormatSize = sizeof(f);
-    f.MajorFormat = KSDATAFORMAT_TYPE_MUSIC;
-    f.SubFormat = KSDATAFORMAT_SUBTYPE_MIDI;
-    f.Specifier = KSDATAFORMAT_SPECIFIER_NONE;
-    std::vector<uint8_t> out(sizeof(f));
-    memcpy(out.data(), &f, sizeof(f));
-    return out;
-}
-
-std::vector<uint8_t> Events(const std::vector<std::vector<uint8_t>>& events) {
-    std::vector<uint8_t> out;
-    for (const auto& e : events) {
-        KSMUSICFORMAT head{0, static_cast<ULONG>(e.size())};
-        const auto* p = reinterpret_cast<const uint8_t*>(&head);
-        out.insert(out.end(), p, p + sizeof(head));
-        out.insert(out.end(), e.begin(), e.end());
-        out.resize((out.size() + 3) & ~size_t(3));
-    }
-    return out;
-}
+using avtest::MidiEvents;
+using avtest::MidiFormat;
 
 // The MIDI bytes of the events in completed capture frames, in order.
 std::vector<uint8_t> EventBytes(const std::vector<std::shared_ptr<ksim::SimIrp>>& frames) {
@@ -131,7 +111,7 @@ TEST_F(MidiModelBelow, RenderedEventsReachTheDeviceAsPacketsInOrder) {
     ksim::SimWdmFile* pin = Pin(true);
     ASSERT_NE(pin, nullptr);
     ASSERT_EQ(SimAudioClient::SetState(*pin, KSSTATE_RUN), STATUS_SUCCESS);
-    auto bytes = Events({{0x90, 0x40, 0x7F}, {0x80, 0x40, 0x00}});
+    auto bytes = MidiEvents({{0x90, 0x40, 0x7F}, {0x80, 0x40, 0x00}});
     auto frame = SimAudioClient::Write(*pin, bytes, ULONG(bytes.size()));
     ksim::SimClock::AdvanceMs(40);
     ASSERT_TRUE(frame->Done());
@@ -217,7 +197,7 @@ TEST_F(MidiModelBelow, TenThousandRandomMessagesToTheDeviceLoseNothing) {
             events.push_back(messages[at]);
             expected.insert(expected.end(), messages[at].begin(), messages[at].end());
         }
-        auto bytes = Events(events);
+        auto bytes = MidiEvents(events);
         frames.push_back(SimAudioClient::Write(*pin, bytes, ULONG(bytes.size())));
         if (frames.size() % 32 == 0)
             ksim::SimClock::AdvanceMs(5);

@@ -9,35 +9,14 @@
 #include "midi/MidiFilter.h"
 #include "support/AudioFormats.h"
 #include "support/AvStreamFixture.h"
+#include "support/MidiFrames.h"
 
 namespace {
 
 using D = simm::LowerDeviceDouble;
 using ksim::SimAudioClient;
-
-std::vector<uint8_t> MidiFormat() {
-    KSDATAFORMAT f{};
-    f.FormatSize = sizeof(f);
-    f.MajorFormat = KSDATAFORMAT_TYPE_MUSIC;
-    f.SubFormat = KSDATAFORMAT_SUBTYPE_MIDI;
-    f.Specifier = KSDATAFORMAT_SPECIFIER_NONE;
-    std::vector<uint8_t> out(sizeof(f));
-    memcpy(out.data(), &f, sizeof(f));
-    return out;
-}
-
-// A frame of KSMUSICFORMAT events, each padded to 4.
-std::vector<uint8_t> Events(const std::vector<std::vector<uint8_t>>& events) {
-    std::vector<uint8_t> out;
-    for (const auto& e : events) {
-        KSMUSICFORMAT head{0, static_cast<ULONG>(e.size())};
-        const auto* p = reinterpret_cast<const uint8_t*>(&head);
-        out.insert(out.end(), p, p + sizeof(head));
-        out.insert(out.end(), e.begin(), e.end());
-        out.resize((out.size() + 3) & ~size_t(3));
-    }
-    return out;
-}
+using avtest::MidiEvents;
+using avtest::MidiFormat;
 
 class MidiPinTest : public AvStreamTest {
 protected:
@@ -183,7 +162,7 @@ TEST_F(MidiPinTest, RenderSendsEveryEventOfAFrameInOrder) {
     ksim::SimWdmFile* pin = Pin(true);
     ASSERT_NE(pin, nullptr);
     ASSERT_EQ(SimAudioClient::SetState(*pin, KSSTATE_RUN), STATUS_SUCCESS);
-    auto bytes = Events({{0x90, 0x40, 0x7F}, {0xC0, 0x05}, {0x80, 0x40, 0x00}});
+    auto bytes = MidiEvents({{0x90, 0x40, 0x7F}, {0xC0, 0x05}, {0x80, 0x40, 0x00}});
     auto frame = SimAudioClient::Write(*pin, bytes, ULONG(bytes.size()));
     ksim::SimClock::WaitForIdle();
     EXPECT_EQ(Sent(KX_INTERNAL_IOCTL_MIDI_RENDER_STREAMPOINTER), 3u);
@@ -205,7 +184,7 @@ TEST_F(MidiPinTest, RenderSplitsALongSysExAndClampsToTheFrame) {
     std::vector<uint8_t> sysex(5000, 0x11);
     sysex.front() = 0xF0;
     sysex.back() = 0xF7;
-    auto bytes = Events({sysex});
+    auto bytes = MidiEvents({sysex});
     auto frame = SimAudioClient::Write(*pin, bytes, ULONG(bytes.size()));
     ksim::SimClock::WaitForIdle();
     EXPECT_EQ(Sent(KX_INTERNAL_IOCTL_MIDI_RENDER_STREAMPOINTER), 3u);
@@ -234,7 +213,7 @@ TEST_F(MidiPinTest, RenderKeepsTheFrameWhileEverySendIsOut) {
     std::vector<std::vector<uint8_t>> notes;
     for (uint8_t n = 0; n < 18; ++n)
         notes.push_back({0x90, n, 0x7F});
-    auto bytes = Events(notes);
+    auto bytes = MidiEvents(notes);
     auto frame = SimAudioClient::Write(*pin, bytes, ULONG(bytes.size()));
     ksim::SimClock::WaitForIdle();
     EXPECT_EQ(Sent(KX_INTERNAL_IOCTL_MIDI_RENDER_STREAMPOINTER), 16u);
@@ -259,7 +238,7 @@ TEST_F(MidiPinTest, RemovalWithFramesQueuedAndRequestsParkedCompletesEverything)
     ASSERT_EQ(SimAudioClient::SetState(*capture, KSSTATE_RUN), STATUS_SUCCESS);
     ASSERT_EQ(SimAudioClient::SetState(*render, KSSTATE_RUN), STATUS_SUCCESS);
     auto in = SimAudioClient::Read(*capture, 64);
-    auto bytes = Events({{0x90, 0x40, 0x7F}});
+    auto bytes = MidiEvents({{0x90, 0x40, 0x7F}});
     auto out = SimAudioClient::Write(*render, bytes, ULONG(bytes.size()));
     ksim::SimClock::WaitForIdle();
     EXPECT_EQ(s->Double()->Held(), 2u);
