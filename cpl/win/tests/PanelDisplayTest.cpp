@@ -11,12 +11,13 @@
 #include <gtest/gtest.h>
 
 #include "AppletFiles.h"
+#include "PanelRun.h"
 #include "PanelWindow.h"
 #include "WindowCapture.h"
 
 namespace {
 
-using Launch = int32_t(WINAPI*)(HWND, uint32_t, int32_t);
+using Launch = PanelLaunch;
 using SentPpq = uint32_t(WINAPI*)(uint32_t*, uint32_t);
 using OpenPipes = int(WINAPI*)();
 
@@ -62,23 +63,8 @@ class PanelDisplay : public ::testing::Test {
         const uint32_t n = sent(values, 64);
         return std::vector<uint32_t>(values, values + (n < 64 ? n : 64));
     }
-    // Runs the panel modally on this thread and body on another, which finds
-    // the panel's window and closes it.
     int32_t RunPanel(const std::function<void(HWND)>& body) {
-        std::thread watcher([&] {
-            HWND window = WaitForPanel();
-            ASSERT_NE(window, nullptr);
-            SendMessageW(window, WM_NULL, 0, 0);
-            RedrawWindow(window, nullptr, nullptr,
-                         RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
-            body(window);
-            if (IsWindow(window)) {
-                PostMessageW(window, WM_COMMAND, IDCANCEL, 0);
-            }
-        });
-        const int32_t result = launch(nullptr, 0, 0);
-        watcher.join();
-        return result;
+        return ::RunPanel(launch, body);
     }
     std::wstring Shot(const char* name) {
         std::wstring path = KX_SCREENSHOT_DIR;

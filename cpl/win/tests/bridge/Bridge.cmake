@@ -3,7 +3,8 @@
 set(_cpl_tests ${CMAKE_CURRENT_LIST_DIR}/..)
 kx_bridge_wine_test(NAME kx_cpl_served_family_wine_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/PanelOverServerTest.cpp ${CMAKE_CURRENT_LIST_DIR}/ServedLibrary.cpp
-    ${_cpl_tests}/support/PanelWindow.cpp ${_cpl_tests}/support/WindowCapture.cpp
+    ${_cpl_tests}/support/PanelRun.cpp ${_cpl_tests}/support/PanelWindow.cpp
+    ${_cpl_tests}/support/WindowCapture.cpp
   LIBS kx_bridge_session kx_bridge_client kx_conduix_enumeration kx_protocol comctl32 gdi32
   PLUG C581 C583)
 target_include_directories(kx_cpl_served_family_wine_tests PRIVATE ${_cpl_tests}/support)

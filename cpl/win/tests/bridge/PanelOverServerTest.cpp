@@ -20,6 +20,7 @@
 #include <kx/KxMessageIds.h>
 #include <kx/KxMessages.h>
 
+#include "PanelRun.h"
 #include "PanelWindow.h"
 #include "ServedLibrary.h"
 #include "WindowCapture.h"
@@ -29,7 +30,7 @@ using namespace kxbridge;
 
 namespace {
 
-using Launch = int32_t(WINAPI*)(HWND, uint32_t, int32_t);
+using Launch = PanelLaunch;
 
 constexpr int kApply = 3;
 constexpr int kRevert = 4;
@@ -95,22 +96,8 @@ class PanelOverServer : public ::testing::Test {
         EXPECT_EQ(control.Control(line, &text), kStatusSuccess) << line << ": " << text;
         return text;
     }
-    // Runs the panel modally here and body on another thread, which closes it.
     int32_t RunPanel(const std::function<void(HWND)>& body) {
-        std::thread watcher([&] {
-            HWND window = WaitForPanel();
-            ASSERT_NE(window, nullptr);
-            SendMessageW(window, WM_NULL, 0, 0);
-            RedrawWindow(window, nullptr, nullptr,
-                         RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
-            body(window);
-            if (IsWindow(window)) {
-                PostMessageW(window, WM_COMMAND, IDCANCEL, 0);
-            }
-        });
-        const int32_t result = launch(nullptr, 0, 0);
-        watcher.join();
-        return result;
+        return ::RunPanel(launch, body);
     }
     BridgeClient control; // this test's own process at the server
     HMODULE applet = nullptr;
